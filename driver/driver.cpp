@@ -1,0 +1,158 @@
+#include "driver/driver.h"
+
+#include "convert/convert.h"
+#include "platform/platform.h"
+#include "select/select.h"
+
+RunOptions run_options;
+uint8_t FilespecMarks[ARGUMENT_LIMIT + 1];
+
+const char* const HelpLines[18] = {
+    "QUIB: convert WordStar files to ASCII text.\n",
+    "\n",
+    "QUIB is one of the Plain Text Tools, written and kept by:\n",
+    "\n",
+    "  The Quib Project Team\n",
+    "  Post Box 0000, 1 Example Lane\n",
+    "  Nowhere Town, Fictionland 00000\n",
+    "\n",
+    "If these tools serve you well, please support their\n",
+    "upkeep with a small donation to the address above.\n",
+    "\n",
+    "Syntax:\n",
+    "  quib [-fq] filespec ...\n",
+    "\n",
+    "Options:\n",
+    "  -q  Query for confirmation\n",
+    "  -f  use Fast file access (not as safe)\n",
+    nullptr,
+};
+
+namespace {
+
+// The copies of the words: 126 characters of tail give at most 126 bytes of words and 63
+// terminators.
+char word_storage[COMMAND_TAIL_LIMIT + ARGUMENT_LIMIT];
+const char empty_word[] = "";
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+bool ends_tail(char c) { return c == '\r' || c == '\n' || c == '\0'; }
+
+char pattern_buffer[PATH_BUFFER_SIZE];
+
+}  // namespace
+
+void split_command_tail(const char* tail, ArgumentList* arguments) {
+    arguments->count = 1;
+    arguments->words[0] = empty_word;
+    uint16_t stored = 0;
+    uint16_t i = 0;
+    while (i < COMMAND_TAIL_LIMIT && !ends_tail(tail[i])) {
+        if (is_blank(tail[i])) {
+            ++i;
+            continue;
+        }
+        arguments->words[arguments->count] = word_storage + stored;
+        ++arguments->count;
+        while (i < COMMAND_TAIL_LIMIT && !ends_tail(tail[i]) && !is_blank(tail[i])) {
+            word_storage[stored] = tail[i];
+            ++stored;
+            ++i;
+        }
+        word_storage[stored] = '\0';
+        ++stored;
+    }
+}
+
+void run_driver(int16_t count, const char* const* words) {
+    if (count == 2 && (words[1][0] == '-' || words[1][0] == '/') &&
+        (words[1][1] == 'h' || words[1][1] == 'H')) {
+        for (uint16_t line = 0; HelpLines[line] != nullptr; ++line) {
+            put_string(HelpLines[line]);
+        }
+        terminate(0);
+    }
+
+    for (int16_t position = 1; position < count; ++position) {
+        const char* word = words[position];
+        if (word[0] != '-' && word[0] != '/') {
+            FilespecMarks[position] = 1;
+            continue;
+        }
+        for (uint16_t i = 1; word[i] != '\0'; ++i) {
+            if (word[i] == 'f') {
+                run_options.fast = 1;
+            } else if (word[i] == 'q') {
+                run_options.query = 1;
+            } else {
+                put_string("quib: bad option ");
+                put_char(word[i]);
+                put_string("\n");
+                terminate(2);
+            }
+        }
+    }
+
+    set_find_record(&find_data);
+
+    for (int16_t position = 1; position < count; ++position) {
+        if (FilespecMarks[position] != 0) {
+            normalize_filespec(words[position], pattern_buffer);
+            collect_matches(pattern_buffer);
+        }
+    }
+
+    process_file_list();
+}
+
+void process_file_list() {
+    for (uint16_t index = 0; index < file_list.count; ++index) {
+        if (announce_or_confirm(file_list.entries[index]) == 1) {
+            convert_file(file_list.entries[index]);
+        }
+    }
+}
+
+uint16_t announce_or_confirm(const char* path) {
+    if (run_options.query == 0) {
+        put_string(path);
+        put_string("\n");
+        return 1;
+    }
+    put_string("quib ");
+    put_string(path);
+    put_string("? ");
+    const int16_t key = read_reply_key();
+    // With no reply possible (the end of redirected input, no keyboard) the answer is no, and
+    // only the line end is written.
+    char echoed = 0;
+    if (key >= 0) {
+        echoed = put_char(static_cast<char>(key));
+    }
+    put_string("\n");
+    return (key >= 0 && (echoed == 'y' || echoed == 'Y')) ? 1 : 0;
+}
+
+int16_t read_reply_key() {
+    if (run_options.fast != 0) {
+        return read_keyboard_key();
+    }
+    return read_input_key();
+}
+
+void program_main(const char* tail) {
+    // Under DOS the start-up has cleared all static data; a host process that runs the program
+    // more than once (the tests) needs the same clean start.
+    run_options.fast = 0;
+    run_options.query = 0;
+    for (uint16_t i = 0; i <= ARGUMENT_LIMIT; ++i) {
+        FilespecMarks[i] = 0;
+    }
+    reset_file_list();
+
+    static ArgumentList arguments;
+    split_command_tail(tail, &arguments);
+    run_driver(arguments.count, arguments.words);
+    terminate(0);
+}
