@@ -37,8 +37,19 @@ bool same_name_any_case(const char* a, const char* b) {
 
 }  // namespace
 
+// Whole chunks of STRIP_CHUNK bytes first, then the bytes left over. A loop of a fixed length is
+// one that compilers turn into vector operations even at -O2, where they leave a loop of unknown
+// length byte by byte; on a target without vectors it stays the plain byte loop.
+constexpr uint16_t STRIP_CHUNK = 64;
+
 void strip_high_bits(uint8_t* buffer, uint16_t count) {
-    for (uint16_t i = 0; i < count; ++i) {
+    uint16_t i = 0;
+    for (; count - i >= STRIP_CHUNK; i += STRIP_CHUNK) {
+        for (uint16_t j = 0; j < STRIP_CHUNK; ++j) {
+            buffer[i + j] &= 0x7F;
+        }
+    }
+    for (; i < count; ++i) {
         buffer[i] &= 0x7F;
     }
 }
