@@ -1,0 +1,242 @@
+// The command driver: the command-tail split, the help screen, the option scan, the order of the
+// passes and the replies to the per-file question.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/memvol/memvol.h"
+#include "platform/platform.h"
+#include "test_support.h"
+
+using memvol::Op;
+using memvol::run_program;
+using memvol::Volume;
+using test_support::converted;
+using test_support::wordstar_text;
+
+namespace {
+
+const std::string LETTER = wordstar_text(5000, 3);
+const std::string MEMO = wordstar_text(300, 4);
+
+const char HELP_SCREEN[] = "QUIB: convert WordStar files to ASCII text.\r\n"
+                           "\r\n"
+                           "QUIB is one of the Plain Text Tools, written and kept by:\r\n"
+                           "\r\n"
+                           "  The Quib Project Team\r\n"
+                           "  Post Box 0000, 1 Example Lane\r\n"
+                           "  Nowhere Town, Fictionland 00000\r\n"
+                           "\r\n"
+                           "If these tools serve you well, please support their\r\n"
+                           "upkeep with a small donation to the address above.\r\n"
+                           "\r\n"
+                           "Syntax:\r\n"
+                           "  quib [-fq] filespec ...\r\n"
+                           "\r\n"
+                           "Options:\r\n"
+                           "  -q  Query for confirmation\r\n"
+                           "  -f  use Fast file access (not as safe)\r\n";
+
+class Driver : public ::testing::Test {
+  protected:
+    Driver() {
+        volume.add_file("LETTER.DOC", LETTER);
+        volume.add_file("MEMO.DOC", MEMO);
+    }
+    bool untouched() const {
+        return volume.contents("LETTER.DOC") == LETTER && volume.contents("MEMO.DOC") == MEMO;
+    }
+    Volume volume;
+};
+
+class HelpWord : public Driver, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HelpWord, ShowsTheHelpScreenAlone) {
+    const auto run = run_program(volume, GetParam());
+    EXPECT_EQ(run.output, HELP_SCREEN);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(volume.log().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, HelpWord,
+                         ::testing::Values("-h", "-H", "/h", "/H", "/HELP", "-help", "-hq",
+                                           "  -h  ", "-hx"));
+
+TEST_F(Driver, HelpScreenHasSeventeenLines) {
+    const std::string help = HELP_SCREEN;
+    size_t lines = 0;
+    for (size_t at = help.find("\r\n"); at != std::string::npos; at = help.find("\r\n", at + 2)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 17u);
+    EXPECT_EQ(help.find('\n'), help.find("\r\n") + 1); // no bare line feed anywhere
+}
+
+struct BadOptionCase {
+    const char* tail;
+    char letter;
+};
+
+class BadOption : public Driver, public ::testing::WithParamInterface<BadOptionCase> {};
+
+TEST_P(BadOption, IsRefusedBeforeAnyFileIsLookedAt) {
+    const auto run = run_program(volume, GetParam().tail);
+    EXPECT_EQ(run.output, std::string("quib: bad option ") + GetParam().letter + "\r\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(volume.log().empty()); // not even a search
+    EXPECT_TRUE(untouched());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, BadOption,
+    ::testing::Values(BadOptionCase{"-f -h", 'h'}, BadOptionCase{"LETTER.DOC -h", 'h'},
+                      BadOptionCase{"-F", 'F'}, BadOptionCase{"-Q", 'Q'}, BadOptionCase{"-fx", 'x'},
+                      BadOptionCase{"--", '-'}, BadOptionCase{"/?", '?'},
+                      BadOptionCase{"/docs/a.doc", 'd'}, BadOptionCase{"*.DOC MEMO.DOC -qz", 'z'},
+                      BadOptionCase{"-f1 -x", '1'}, BadOptionCase{"-q/", '/'}));
+
+class QuietTail : public Driver, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(QuietTail, DoesNothingAndSucceeds) {
+    const auto run = run_program(volume, GetParam());
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(volume.log().empty());
+    EXPECT_TRUE(untouched());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tails, QuietTail,
+                         ::testing::Values("", "   \t ", "-", "/", "-q", "-f", "- / -fq",
+                                           "\rLETTER.DOC", "\nLETTER.DOC"));
+
+class BothOptions : public Driver, public ::testing::WithParamInterface<const char*> {};
+
+// Query and fast are both on when the reply comes from the keyboard (stdin says no) and the file
+// is rewritten in place (seeks, no temporary file).
+TEST_P(BothOptions, AsksAtTheKeyboardAndConvertsInPlace) {
+    volume.type_keys("y");
+    volume.feed_input("n");
+    const auto run = run_program(volume, GetParam());
+    EXPECT_EQ(run.output, "quib LETTER.DOC? y\r\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(volume.contents("LETTER.DOC"), converted(LETTER));
+    EXPECT_FALSE(volume.entries(Op::Seek).empty());
+    EXPECT_TRUE(volume.entries(Op::Create).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, BothOptions,
+                         ::testing::Values("-fq LETTER.DOC", "-qf LETTER.DOC", "/fq LETTER.DOC",
+                                           "-f -q LETTER.DOC", "/f -q LETTER.DOC",
+                                           "LETTER.DOC -q -ff", "-q LETTER.DOC /f"));
+
+TEST_F(Driver, SixtyThreeOneCharacterWordsAreAllScanned) {
+    volume.add_file("A", "\xC1");
+    volume.add_file("Z", "\xDA");
+    std::string tail;
+    std::string expected;
+    for (int i = 0; i < 62; ++i) {
+        tail += "A ";
+        expected += "A\r\n";
+    }
+    tail += "Z"; // 125 characters
+    expected += "Z\r\n";
+    const auto run = run_program(volume, tail.c_str());
+    EXPECT_EQ(run.output, expected);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(volume.contents("Z"), "Z");
+}
+
+TEST_F(Driver, TailEndsAfter126Characters) {
+    volume.add_file("Z", "\xDA");
+    volume.add_file("ZZ", "\xDA");
+    const std::string tail = std::string(124, ' ') + "ZZ" + "Z";
+    const auto run = run_program(volume, tail.c_str());
+    EXPECT_EQ(run.output, "ZZ\r\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(volume.contents("Z"), "\xDA");
+}
+
+TEST_F(Driver, QuotesDoNotJoinWords) {
+    const auto run = run_program(volume, "\"MY LETTER.DOC\"");
+    EXPECT_EQ(run.output, "quib: can't open \"MY\r\n");
+    EXPECT_EQ(run.status, 2);
+}
+
+TEST_F(Driver, FilesAreAnnouncedOneLineEachJustBeforeTheirConversion) {
+    volume.fail_on(Op::Open, "MEMO.DOC");
+    const auto run = run_program(volume, "\t LETTER.DOC  \t MEMO.DOC ");
+    EXPECT_EQ(run.output, "LETTER.DOC\r\nMEMO.DOC\r\nquib: I/O error: MEMO.DOC\r\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(volume.contents("LETTER.DOC"), converted(LETTER));
+}
+
+struct ReplyCase {
+    std::string key;
+    std::string echoed;
+    bool converts;
+};
+
+class Reply : public Driver, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(Reply, EchoesTheKeyAndConvertsOnlyOnYes) {
+    volume.feed_input(GetParam().key);
+    const auto run = run_program(volume, "-q LETTER.DOC");
+    EXPECT_EQ(run.output, "quib LETTER.DOC? " + GetParam().echoed + "\r\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(volume.contents("LETTER.DOC"), GetParam().converts ? converted(LETTER) : LETTER);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, Reply,
+                         ::testing::Values(ReplyCase{"y", "y", true}, ReplyCase{"Y", "Y", true},
+                                           ReplyCase{"n", "n", false}, ReplyCase{"\r", "\r", false},
+                                           ReplyCase{"\n", "\r\n", false},
+                                           ReplyCase{"\x1b", "\x1b", false},
+                                           ReplyCase{" ", " ", false},
+                                           ReplyCase{"\xF9", "\xF9", false}, // y with bit 7
+                                           ReplyCase{"", "", false}));       // end of input
+
+TEST_F(Driver, QueryAloneReadsStandardInputNotTheKeyboard) {
+    volume.type_keys("yy");
+    volume.feed_input("n");
+    const auto run = run_program(volume, "LETTER.DOC MEMO.DOC -q");
+    EXPECT_EQ(run.output, "quib LETTER.DOC? n\r\nquib MEMO.DOC? \r\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(untouched());
+}
+
+TEST_F(Driver, KeysTypedAheadAnswerTheNextQuestions) {
+    volume.feed_input("nY");
+    const auto run = run_program(volume, "-q *.DOC");
+    EXPECT_EQ(run.output, "quib LETTER.DOC? n\r\nquib MEMO.DOC? Y\r\n");
+    EXPECT_EQ(volume.contents("LETTER.DOC"), LETTER);
+    EXPECT_EQ(volume.contents("MEMO.DOC"), converted(MEMO));
+}
+
+// Alt+2 arrives from standard input as 0 and then its scan code 0x79, which is a y: the first
+// question is answered by the 0, the second by the y.
+TEST_F(Driver, ExtendedKeyOnStandardInputAnswersTwoQuestions) {
+    volume.feed_input(std::string("\0\x79", 2));
+    const auto run = run_program(volume, "-q *.DOC");
+    EXPECT_EQ(run.output, "quib LETTER.DOC? " + std::string(1, '\0') + "\r\nquib MEMO.DOC? y\r\n");
+    EXPECT_EQ(volume.contents("LETTER.DOC"), LETTER);
+    EXPECT_EQ(volume.contents("MEMO.DOC"), converted(MEMO));
+}
+
+TEST_F(Driver, WithoutKeysEveryRemainingQuestionIsAnsweredNo) {
+    volume.type_keys("Y");
+    const auto run = run_program(volume, "-fq *.DOC LETTER.DOC");
+    EXPECT_EQ(run.output, "quib LETTER.DOC? Y\r\nquib MEMO.DOC? \r\nquib LETTER.DOC? \r\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(volume.contents("LETTER.DOC"), converted(LETTER));
+    EXPECT_EQ(volume.contents("MEMO.DOC"), MEMO);
+}
+
+TEST_F(Driver, ErrorMessageFollowsTheAnsweredQuestion) {
+    volume.feed_input("y");
+    volume.fail_on(Op::Rename, "@!QUIB01.TMP");
+    const auto run = run_program(volume, "-q LETTER.DOC");
+    EXPECT_EQ(run.output, "quib LETTER.DOC? y\r\nquib: I/O error: LETTER.DOC\r\n");
+    EXPECT_EQ(run.status, 2);
+}
+
+} // namespace
