@@ -144,7 +144,7 @@ int16_t find_first(const char* pattern, uint8_t attributes) {
         return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
     }
     while (const dirent* entry = readdir(listing)) {
-        if (entry->d_name[0] != '.' && dos_wildcard_match(last.c_str(), entry->d_name) &&
+        if (dos_wildcard_match(last.c_str(), entry->d_name) &&
             classify(directory, entry->d_name, match) && wanted(match, attributes)) {
             matches.push_back(match);
         }

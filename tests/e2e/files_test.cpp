@@ -1,0 +1,255 @@
+// What a conversion does to the file beyond its bytes: its inode and links, its owner, group,
+// permission bits and ACL, and what is left when the system refuses a step.
+#include <dirent.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "harness.h"
+
+using namespace std::string_literals;
+using e2e::dir;
+using e2e::file;
+using e2e::Tree;
+
+namespace {
+
+constexpr uid_t NOBODY = 65534;
+constexpr gid_t NOGROUP = 65534;
+
+const std::string WS = "Dea\xF2 Sir\xAC\x8D\n\xC1\xE2\xE3\xFF\x80"s;
+const std::string TXT = "Dear Sir,\r\nAbc\x7F\0"s;
+const std::string IO_ERROR = "A.DOC\nquib: I/O error: A.DOC\n";
+
+struct stat stat_of(const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+    return status;
+}
+
+e2e::Outcome run_in(const e2e::TempDir& root, std::vector<std::string> args,
+                    bool as_nobody = false) {
+    e2e::Run run;
+    run.args = std::move(args);
+    run.cwd = root.path();
+    run.as_nobody = as_nobody;
+    e2e::Outcome outcome = e2e::run_quib(run);
+    EXPECT_FALSE(outcome.timed_out);
+    return outcome;
+}
+
+void chown_or_fail(const std::string& path, uid_t owner, gid_t group) {
+    ASSERT_EQ(chown(path.c_str(), owner, group), 0) << path;
+}
+
+#define SKIP_UNLESS_ROOT()                                                                         \
+    if (!e2e::is_root())                                                                           \
+    GTEST_SKIP() << "needs root"
+
+TEST(KeptEntry, InPlaceKeepsInodeAndHardLinks) {
+    e2e::TempDir root;
+    e2e::make_tree(root.path(), {{"A.DOC", file(WS)}, {"OTHER", dir()}});
+    ASSERT_EQ(link(root.at("A.DOC").c_str(), root.at("OTHER/A.LNK").c_str()), 0);
+    const ino_t inode = stat_of(root.at("A.DOC")).st_ino;
+
+    const e2e::Outcome outcome = run_in(root, {"-f", "A.DOC"});
+
+    EXPECT_EQ(outcome.out, "A.DOC\n");
+    EXPECT_EQ(outcome.status, 0);
+    const struct stat after = stat_of(root.at("A.DOC"));
+    EXPECT_EQ(after.st_ino, inode);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(e2e::read_file(root.at("OTHER/A.LNK")), TXT);
+}
+
+TEST(KeptEntry, ThroughTemporariesTheFileIsANewEntry) {
+    e2e::TempDir root;
+    e2e::make_tree(root.path(), {{"A.DOC", file(WS)}, {"OTHER", dir()}});
+    ASSERT_EQ(link(root.at("A.DOC").c_str(), root.at("OTHER/A.LNK").c_str()), 0);
+    const ino_t inode = stat_of(root.at("A.DOC")).st_ino;
+
+    const e2e::Outcome outcome = run_in(root, {"A.DOC"});
+
+    EXPECT_EQ(outcome.status, 0);
+    const struct stat after = stat_of(root.at("A.DOC"));
+    EXPECT_NE(after.st_ino, inode);
+    EXPECT_EQ(after.st_nlink, 1u);
+    EXPECT_EQ(e2e::read_file(root.at("A.DOC")), TXT);
+    // The other link still names the old data, which the conversion never wrote into.
+    EXPECT_EQ(e2e::read_file(root.at("OTHER/A.LNK")), WS);
+}
+
+TEST(KeptRights, OwnerAndGroupKeptByRoot) {
+    SKIP_UNLESS_ROOT();
+    e2e::TempDir root;
+    e2e::make_tree(root.path(), {{"A.DOC", file(WS, 0640)}});
+    chown_or_fail(root.at("A.DOC"), NOBODY, NOGROUP);
+
+    const e2e::Outcome outcome = run_in(root, {"A.DOC"});
+
+    EXPECT_EQ(outcome.status, 0);
+    const struct stat after = stat_of(root.at("A.DOC"));
+    EXPECT_EQ(after.st_uid, NOBODY);
+    EXPECT_EQ(after.st_gid, NOGROUP);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(e2e::read_tree(root.path()), (Tree{{"A.DOC", file(TXT, 0640)}}));
+}
+
+TEST(KeptRights, AccessAclKept) {
+    e2e::TempDir root;
+    e2e::make_tree(root.path(), {{"A.DOC", file(WS, 0640)}});
+    const std::string path = root.at("A.DOC");
+    if (std::system(("setfacl -m u:nobody:r,g::-,m::r " + path + " 2>/dev/null").c_str()) != 0) {
+        GTEST_SKIP() << "no setfacl, or no ACLs on this file system";
+    }
+    const char* const name = "system.posix_acl_access";
+    char before[256];
+    const ssize_t before_size = getxattr(path.c_str(), name, before, sizeof before);
+    ASSERT_GT(before_size, 0);
+    const mode_t mode = stat_of(path).st_mode & 07777;
+
+    const e2e::Outcome outcome = run_in(root, {"A.DOC"});
+
+    EXPECT_EQ(outcome.status, 0);
+    char after[256];
+    const ssize_t after_size = getxattr(path.c_str(), name, after, sizeof after);
+    ASSERT_EQ(after_size, before_size);
+    EXPECT_EQ(std::string(after, static_cast<size_t>(after_size)),
+              std::string(before, static_cast<size_t>(before_size)));
+    EXPECT_EQ(stat_of(path).st_mode & 07777, mode);
+    EXPECT_EQ(e2e::read_file(path), TXT);
+}
+
+// As an ordinary user: the same conversion succeeds or is refused by whose the file and the
+// directory are. A refusal leaves every file as it was.
+struct UserCase {
+    const char* name;
+    uid_t directory_owner;
+    uid_t file_owner;
+    gid_t file_group;
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+    bool converted;
+};
+
+void PrintTo(const UserCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const UserCase USER_CASES[] = {
+    {"OwnFileInOwnDirectory", NOBODY, NOBODY, NOGROUP, {"A.DOC"}, "A.DOC\n", 0, true},
+    {"UnwritableDirectory", 0, NOBODY, NOGROUP, {"A.DOC"}, IO_ERROR, 2, false},
+    {"UnwritableDirectoryInPlace", 0, NOBODY, NOGROUP, {"-f", "A.DOC"}, "A.DOC\n", 0, true},
+    {"AnotherUsersFile", NOBODY, 0, NOGROUP, {"A.DOC"}, IO_ERROR, 2, false},
+    {"AGroupNotTheUsers", NOBODY, NOBODY, 0, {"A.DOC"}, IO_ERROR, 2, false},
+};
+
+class AsOrdinaryUser : public testing::TestWithParam<UserCase> {};
+
+TEST_P(AsOrdinaryUser, Run) {
+    SKIP_UNLESS_ROOT();
+    const UserCase& c = GetParam();
+    e2e::TempDir root;
+    e2e::make_tree(root.path(), {{"A.DOC", file(WS, 0644)}});
+    chown_or_fail(root.path(), c.directory_owner, NOGROUP);
+    chown_or_fail(root.at("A.DOC"), c.file_owner, c.file_group);
+
+    const e2e::Outcome outcome = run_in(root, c.args, true);
+
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(e2e::read_tree(root.path()), (Tree{{"A.DOC", file(c.converted ? TXT : WS, 0644)}}));
+    const struct stat after = stat_of(root.at("A.DOC"));
+    EXPECT_EQ(after.st_uid, c.file_owner);
+    EXPECT_EQ(after.st_gid, c.file_group);
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, AsOrdinaryUser, testing::ValuesIn(USER_CASES),
+                         [](const testing::TestParamInfo<UserCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A small tmpfs, mounted for one test and detached after it.
+class SmallDisk {
+  public:
+    explicit SmallDisk(const std::string& where) : where_(where) {
+        mounted_ = mkdir(where.c_str(), 0755) == 0 &&
+                   mount("tmpfs", where.c_str(), "tmpfs", 0, "size=64k") == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) {
+            umount2(where_.c_str(), MNT_DETACH);
+        }
+    }
+    bool mounted() const { return mounted_; }
+
+  private:
+    std::string where_;
+    bool mounted_;
+};
+
+TEST(FullDisk, CopyThatDoesNotFitLeavesTheFile) {
+    SKIP_UNLESS_ROOT();
+    e2e::TempDir root;
+    SmallDisk disk(root.at("disk"));
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    }
+    std::string big;
+    while (big.size() < 40000) {
+        big += WS;
+    }
+    e2e::make_tree(root.at("disk"), {{"A.DOC", file(big)}});
+
+    e2e::Run run;
+    run.args = {"A.DOC"};
+    run.cwd = root.at("disk");
+    const e2e::Outcome outcome = e2e::run_quib(run);
+
+    EXPECT_EQ(outcome.out, IO_ERROR);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(e2e::read_file(root.at("disk/A.DOC")), big);
+    // The new copy holds the blocks that fitted, converted.
+    const std::string copy = e2e::read_file(root.at("disk/@!QUIB00.TMP"));
+    EXPECT_LT(copy.size(), big.size());
+    EXPECT_EQ(copy, e2e::strip(big.substr(0, copy.size())));
+
+    // In place needs no room: the same file converts.
+    ASSERT_EQ(unlink(root.at("disk/@!QUIB00.TMP").c_str()), 0);
+    run.args = {"-f", "A.DOC"};
+    const e2e::Outcome in_place = e2e::run_quib(run);
+    EXPECT_EQ(in_place.out, "A.DOC\n");
+    EXPECT_EQ(in_place.status, 0);
+    EXPECT_EQ(e2e::read_tree(root.at("disk")), (Tree{{"A.DOC", file(e2e::strip(big))}}));
+}
+
+TEST(Search, MatchesComeInDirectoryOrder) {
+    e2e::TempDir root;
+    Tree tree;
+    for (const char* name : {"ONE.DOC", "TWO.DOC", "THREE.DOC", "FOUR.DOC", "FIVE.DOC"}) {
+        tree[name] = file(WS);
+    }
+    e2e::make_tree(root.path(), tree);
+    std::string expected;
+    DIR* listing = opendir(root.path().c_str());
+    ASSERT_NE(listing, nullptr);
+    while (const dirent* entry = readdir(listing)) {
+        if (entry->d_name[0] != '.') {
+            expected += std::string(entry->d_name) + "\n";
+        }
+    }
+    closedir(listing);
+
+    const e2e::Outcome outcome = run_in(root, {"*.*"});
+
+    EXPECT_EQ(outcome.out, expected);
+    EXPECT_EQ(outcome.status, 0);
+}
+
+} // namespace

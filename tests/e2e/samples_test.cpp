@@ -1,0 +1,74 @@
+// The real WordStar documents of the shared samples folder, converted in both modes.
+#include <dirent.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "harness.h"
+
+namespace {
+
+// Every sample except the notes on where they came from.
+std::vector<std::string> sample_names() {
+    std::vector<std::string> names;
+    if (DIR* listing = opendir(QUIB_SAMPLES_DIR)) {
+        while (const dirent* entry = readdir(listing)) {
+            const std::string name = entry->d_name;
+            if (name[0] != '.' && !name.ends_with(".md")) {
+                names.push_back(name);
+            }
+        }
+        closedir(listing);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class Samples : public testing::TestWithParam<bool> {};
+
+TEST_P(Samples, EachByteLosesBitSeven) {
+    const bool in_place = GetParam();
+    const std::vector<std::string> names = sample_names();
+    if (names.empty()) {
+        GTEST_SKIP() << "no samples in " QUIB_SAMPLES_DIR;
+    }
+    e2e::TempDir root;
+    e2e::Tree before;
+    size_t high_bytes = 0;
+    for (const std::string& name : names) {
+        const std::string bytes = e2e::read_file(std::string(QUIB_SAMPLES_DIR "/") + name);
+        high_bytes += static_cast<size_t>(
+            std::count_if(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) != 0; }));
+        before[name] = e2e::file(bytes);
+    }
+    ASSERT_GT(high_bytes, 0u) << "the samples hold no byte for the conversion to change";
+    e2e::make_tree(root.path(), before);
+
+    e2e::Run run;
+    run.args = in_place ? std::vector<std::string>{"-f", "*.*"} : std::vector<std::string>{"*.*"};
+    run.cwd = root.path();
+    const e2e::Outcome outcome = e2e::run_quib(run);
+
+    std::vector<std::string> announced;
+    std::istringstream lines(outcome.out);
+    for (std::string line; std::getline(lines, line);) {
+        announced.push_back(line);
+    }
+    std::sort(announced.begin(), announced.end());
+    EXPECT_EQ(announced, names);
+    EXPECT_EQ(outcome.status, 0);
+    e2e::Tree expected;
+    for (const auto& [name, node] : before) {
+        expected[name] = e2e::file(e2e::strip(node.data));
+    }
+    EXPECT_EQ(e2e::read_tree(root.path()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, Samples, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "InPlace" : "ThroughTemporaries");
+                         });
+
+} // namespace
