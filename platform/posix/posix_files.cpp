@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <limits>
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,8 +27,9 @@
 
 namespace {
 
-// Handles made by file_create, whose close flushes them.
-std::set<int> created_files;
+// Handles made by file_create, whose close flushes them, with the set-user-ID and set-group-ID
+// bits they are to keep (an ordinary user's write clears them).
+std::map<int, mode_t> created_files;
 // The handle last opened for reading, while it is open: the source of a new file's rights.
 int reading_file = -1;
 
@@ -82,7 +83,7 @@ bool copy_access_acl(int, int) {
 
 // Owner and group first (a change of owner may clear the set-id bits), then the mode, then the
 // ACL, which sets the group bits to its mask.
-bool keep_access_rights(int from, int to) {
+bool keep_access_rights(int from, int to, mode_t& mode) {
     struct stat source;
     struct stat target;
     if (fstat(from, &source) != 0 || fstat(to, &target) != 0) {
@@ -94,7 +95,8 @@ bool keep_access_rights(int from, int to) {
         fchown(to, owner, group) != 0) {
         return false;
     }
-    return fchmod(to, source.st_mode & 07777) == 0 && copy_access_acl(from, to);
+    mode = source.st_mode & 07777;
+    return fchmod(to, mode) == 0 && copy_access_acl(from, to);
 }
 
 int flush_to_disk(int descriptor) {
@@ -150,7 +152,8 @@ int16_t file_create(const char* path) {
     if (descriptor < 0) {
         return -1;
     }
-    bool ready = !has_source || keep_access_rights(reading_file, descriptor);
+    mode_t mode = 0;
+    bool ready = !has_source || keep_access_rights(reading_file, descriptor, mode);
     if (ready && !made) {
         ready = ftruncate(descriptor, 0) == 0;
     }
@@ -163,7 +166,7 @@ int16_t file_create(const char* path) {
     }
     const int16_t handle = as_handle(descriptor);
     if (handle >= 0) {
-        created_files.insert(handle);
+        created_files[handle] = mode;
     }
     return handle;
 }
@@ -195,10 +198,17 @@ int16_t file_close(int16_t handle) {
         return -1;
     }
     bool closed = true;
-    // DOS commits a file at its close, and the safety of a conversion through temporary files
-    // rests on the new copy being on the disk before it replaces the file.
-    if (created_files.erase(handle) != 0 && flush_to_disk(handle) != 0) {
-        closed = false;
+    const auto created = created_files.find(handle);
+    if (created != created_files.end()) {
+        if ((created->second & (S_ISUID | S_ISGID)) != 0 && fchmod(handle, created->second) != 0) {
+            closed = false;
+        }
+        // DOS commits a file at its close, and the safety of a conversion through temporary
+        // files rests on the new copy being on the disk before it replaces the file.
+        if (flush_to_disk(handle) != 0) {
+            closed = false;
+        }
+        created_files.erase(created);
     }
     if (handle == reading_file) {
         reading_file = -1;

@@ -132,6 +132,7 @@ struct UserCase {
     uid_t directory_owner;
     uid_t file_owner;
     gid_t file_group;
+    mode_t mode;
     std::vector<std::string> args;
     std::string out;
     int status;
@@ -143,11 +144,15 @@ void PrintTo(const UserCase& c, std::ostream* out) {
 }
 
 const UserCase USER_CASES[] = {
-    {"OwnFileInOwnDirectory", NOBODY, NOBODY, NOGROUP, {"A.DOC"}, "A.DOC\n", 0, true},
-    {"UnwritableDirectory", 0, NOBODY, NOGROUP, {"A.DOC"}, IO_ERROR, 2, false},
-    {"UnwritableDirectoryInPlace", 0, NOBODY, NOGROUP, {"-f", "A.DOC"}, "A.DOC\n", 0, true},
-    {"AnotherUsersFile", NOBODY, 0, NOGROUP, {"A.DOC"}, IO_ERROR, 2, false},
-    {"AGroupNotTheUsers", NOBODY, NOBODY, 0, {"A.DOC"}, IO_ERROR, 2, false},
+    {"OwnFileInOwnDirectory", NOBODY, NOBODY, NOGROUP, 0644, {"A.DOC"}, "A.DOC\n", 0, true},
+    // The user's own writes would clear these bits; the copy still has them.
+    {"SetIdBitsKept", NOBODY, NOBODY, NOGROUP, 06750, {"A.DOC"}, "A.DOC\n", 0, true},
+    {"ReadOnlyFile", NOBODY, NOBODY, NOGROUP, 0444, {"A.DOC"}, "A.DOC\n", 0, true},
+    {"ReadOnlyFileInPlace", NOBODY, NOBODY, NOGROUP, 0444, {"-f", "A.DOC"}, IO_ERROR, 2, false},
+    {"UnwritableDirectory", 0, NOBODY, NOGROUP, 0644, {"A.DOC"}, IO_ERROR, 2, false},
+    {"UnwritableDirectoryInPlace", 0, NOBODY, NOGROUP, 0644, {"-f", "A.DOC"}, "A.DOC\n", 0, true},
+    {"AnotherUsersFile", NOBODY, 0, NOGROUP, 0644, {"A.DOC"}, IO_ERROR, 2, false},
+    {"AGroupNotTheUsers", NOBODY, NOBODY, 0, 0644, {"A.DOC"}, IO_ERROR, 2, false},
 };
 
 class AsOrdinaryUser : public testing::TestWithParam<UserCase> {};
@@ -156,15 +161,17 @@ TEST_P(AsOrdinaryUser, Run) {
     SKIP_UNLESS_ROOT();
     const UserCase& c = GetParam();
     e2e::TempDir root;
-    e2e::make_tree(root.path(), {{"A.DOC", file(WS, 0644)}});
+    e2e::make_tree(root.path(), {{"A.DOC", file(WS)}});
     chown_or_fail(root.path(), c.directory_owner, NOGROUP);
     chown_or_fail(root.at("A.DOC"), c.file_owner, c.file_group);
+    // After the chown, which clears set-id bits.
+    ASSERT_EQ(chmod(root.at("A.DOC").c_str(), c.mode), 0);
 
     const e2e::Outcome outcome = run_in(root, c.args, true);
 
     EXPECT_EQ(outcome.out, c.out);
     EXPECT_EQ(outcome.status, c.status);
-    EXPECT_EQ(e2e::read_tree(root.path()), (Tree{{"A.DOC", file(c.converted ? TXT : WS, 0644)}}));
+    EXPECT_EQ(e2e::read_tree(root.path()), (Tree{{"A.DOC", file(c.converted ? TXT : WS, c.mode)}}));
     const struct stat after = stat_of(root.at("A.DOC"));
     EXPECT_EQ(after.st_uid, c.file_owner);
     EXPECT_EQ(after.st_gid, c.file_group);

@@ -359,13 +359,6 @@ const Case CASES[] = {
      .out = "A.DOC\n",
      .status = 0,
      .after = Tree{{"A.DOC", file(TXT, 0444)}}},
-    {.name = "ReadOnlyFileConvertedInPlace",
-     .args = {"-f", "A.DOC"},
-     .before = {{"A.DOC", file(WS, 0444)}},
-     .out = "A.DOC\n",
-     .status = 0,
-     .after = Tree{{"A.DOC", file(TXT, 0444)}}},
-
     // Conversion and kept permission bits, in both modes.
     {.name = "PermissionBitsKept",
      .args = {"*.DOC"},
