@@ -208,8 +208,8 @@ class Suite:
     def make_accessible(self):
         if self.as_user:
             subprocess.run(["chmod", "-R", "a+rwX", str(self.work)], check=True)
-            for protected in self.protected:
-                protected.chmod(0o444)
+        for protected in self.protected:
+            protected.chmod(0o444)
 
     def check(self, case, out_dir, tag):
         problems = []
@@ -274,6 +274,7 @@ class Suite:
         # read-only file, so the session runs as nobody where that is possible.
         self.as_user = os.geteuid() == 0 and shutil.which("runuser") is not None and \
             self.nobody_can_reach()
+        self.permissions_refuse = os.geteuid() != 0 or self.as_user
 
     def nobody_can_reach(self):
         probe = subprocess.run(["runuser", "-u", "nobody", "--", "test", "-x", str(self.work)],
@@ -292,7 +293,8 @@ def command_line_cases():
     cases = [
         Case("help -h", "-h", out=HELP_SCREEN),
         Case("help /H", "/H", out=HELP_SCREEN),
-        Case("help -help reads two characters only", "-hq", out=HELP_SCREEN),
+        Case("help: only two characters are read, -hq turns nothing on", "-hq", out=HELP_SCREEN),
+        Case("help -HELP", "-HELP", out=HELP_SCREEN),
         Case("empty command line", "", out=b""),
         Case("only an option word", "-q", out=b""),
         Case("a lone prefix character", "- /", out=b""),
@@ -313,7 +315,7 @@ def command_line_cases():
 
 def selection_cases():
     cases = []
-    letter, memo, listing = blob(500, 2), blob(700, 3), blob(90, 4)
+    letter, memo, lists = blob(500, 2), blob(700, 3), blob(90, 4)
 
     def both(folder):
         folder = folder.rstrip("\\")
@@ -343,6 +345,13 @@ def selection_cases():
         second_drive("drive and parent directory", "D:..", "D:\\S3", "\\S3\\SUB",
                      "D:\\S3\\*.TXT", "D:..\\", "D:\\S3\\SUB\\KEEP.TXT"),
     ]
+    files = {"D:\\S4\\LETTER.TXT": letter, "D:\\S4\\LIST.TXT": lists, "D:\\S4\\MEMO.TXT": memo}
+    cases.append(Case("second drive: wildcard behind a drive", "D:L*.*", files=files,
+                      changes={"D:\\S4\\LETTER.TXT": strip(letter),
+                               "D:\\S4\\LIST.TXT": strip(lists)},
+                      roots=["D:\\S4"], listing="D:L*.*", out=in_order("D:"),
+                      before=["D:", "cd \\S4"], after=["D:", "cd \\"]))
+
     # . and .. and a directory name, in the current drive.
     files = {"C:\\SEL\\SUB\\A.TXT": letter, "C:\\SEL\\B.TXT": memo}
     cases.append(Case("current directory", ".", cwd="C:\\SEL\\SUB", files=files,
@@ -566,7 +575,7 @@ def platform_cases(suite):
                       program="C:\\LOAD.COM 0E80 C:\\QUIB.COM C:\\TAIL\\X.BIN", out=lines("X.TXT")))
     cases.append(Case("a tail of 127 characters without a carriage return", "",
                       program="C:\\LOAD.COM 0000 C:\\QUIB.COM C:\\TAIL\\FULL.BIN", out=b""))
-    if suite.as_user:
+    if suite.permissions_refuse:
         # MS-DOS refuses to open a read-only file for writing. DOSBox's local drives never
         # report the read-only attribute, but they pass on the host's refusal of a file without
         # write permission, which stands in for it here.
@@ -576,7 +585,7 @@ def platform_cases(suite):
                           files={"C:\\P4\\RO.TXT": x}, roots=["C:\\P4"],
                           out=lines("RO.TXT", "quib: I/O error: RO.TXT"), status=2))
     else:
-        print("note: not run as root with runuser, so the read-only case is left out")
+        print("note: root without runuser ignores permissions: the read-only case is left out")
     return cases
 
 
@@ -643,8 +652,11 @@ def main():
 
     in_ci = os.environ.get("CI") == "true"
     if shutil.which("dosbox") is None:
+        if in_ci:
+            print("dosbox is not installed, and CI needs it: the DOSBox suite fails")
+            return 1
         print("dosbox is not installed: the DOSBox suite is skipped")
-        return 1 if in_ci else SKIP
+        return SKIP
 
     suite = Suite(options)
     suite.setup()
