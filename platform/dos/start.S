@@ -35,6 +35,7 @@ _start:
         popfw
         testw   $0xf000, %ax
         jz      old_processor
+processor_ok:                           # from here on, 386 code
 
         # Memory check: the word at PSP:2 is the segment just past the program's memory block.
         # The static data (through __bss_end) and a minimal stack must fit in the block within
