@@ -133,24 +133,29 @@ int rename_without_replacing(const char* from, const char* to) {
 } // namespace
 
 int16_t file_create(const char* path) {
-    std::string host;
+    posix::HostPath host;
     bool exists = false;
     if (!posix::resolve_new(path, host, exists)) {
         return -1;
     }
+    const std::string full = host.full();
+    posix::OwnChange change(host.directory);
     const bool has_source = reading_file >= 0;
     bool made = true;
     // O_EXCL and O_NOFOLLOW: a link standing under the name, even a dangling one, is never
     // written through.
-    int descriptor = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    int descriptor = open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           has_source ? 0600 : 0666);
     if (descriptor < 0 && errno == EEXIST) {
         // A plain file already there is emptied, as DOS does, once the rights have been set.
         made = false;
-        descriptor = open_plain_file(host, O_WRONLY);
+        descriptor = open_plain_file(full, O_WRONLY);
     }
     if (descriptor < 0) {
         return -1;
+    }
+    if (made) {
+        change.added(host.name);
     }
     mode_t mode = 0;
     bool ready = !has_source || keep_access_rights(reading_file, descriptor, mode);
@@ -158,8 +163,8 @@ int16_t file_create(const char* path) {
         ready = ftruncate(descriptor, 0) == 0;
     }
     if (!ready) {
-        if (made) {
-            unlink(host.c_str());
+        if (made && unlink(full.c_str()) == 0) {
+            change.removed(host.name);
         }
         close(descriptor);
         return -1;
@@ -182,11 +187,11 @@ int16_t file_open(const char* path, uint8_t mode) {
     } else {
         return -1;
     }
-    std::string host;
+    posix::HostPath host;
     if (!posix::resolve_existing(path, host)) {
         return -1;
     }
-    const int16_t handle = as_handle(open_plain_file(host, access));
+    const int16_t handle = as_handle(open_plain_file(host.full(), access));
     if (handle >= 0 && mode == OPEN_READ) {
         reading_file = handle;
     }
@@ -260,25 +265,37 @@ int16_t file_write(int16_t handle, const void* buffer, uint16_t count) {
 }
 
 int16_t file_rename(const char* old_path, const char* new_path) {
-    std::string from;
-    std::string to;
+    posix::HostPath from;
+    posix::HostPath to;
     bool taken = false;
     // A new name taken in any case is refused, as on DOS, where the two are the same name.
     if (!posix::resolve_existing(old_path, from) || !posix::resolve_new(new_path, to, taken) ||
         taken) {
         return -1;
     }
-    return rename_without_replacing(from.c_str(), to.c_str()) == 0 ? 0 : -1;
+    posix::OwnChange leaving(from.directory);
+    posix::OwnChange arriving(to.directory);
+    if (rename_without_replacing(from.full().c_str(), to.full().c_str()) != 0) {
+        return -1;
+    }
+    leaving.removed(from.name);
+    arriving.added(to.name);
+    return 0;
 }
 
 int16_t file_delete(const char* path) {
-    std::string host;
+    posix::HostPath host;
     struct stat status;
-    if (!posix::resolve_existing(path, host) || lstat(host.c_str(), &status) != 0 ||
+    if (!posix::resolve_existing(path, host) || lstat(host.full().c_str(), &status) != 0 ||
         !S_ISREG(status.st_mode)) {
         return -1;
     }
-    return unlink(host.c_str()) == 0 ? 0 : -1;
+    posix::OwnChange change(host.directory);
+    if (unlink(host.full().c_str()) != 0) {
+        return -1;
+    }
+    change.removed(host.name);
+    return 0;
 }
 
 int32_t file_seek(int16_t handle, uint32_t offset, uint8_t origin) {

@@ -10,26 +10,43 @@
 
 namespace posix {
 
+// A name in a host directory ("" is the current directory).
+struct HostPath {
+    std::string directory;
+    std::string name;
+    std::string full() const;
+};
+
 // True when `path` begins with an ASCII letter and a colon.
 bool names_drive(const char* path);
-
-// The host path of the directory that holds the last name of `path` ("" for the current
-// directory) and that last name as typed (empty after a trailing separator). False for a drive
-// prefix, an empty name between separators, or a directory on the way that does not exist.
-bool resolve_directory(const char* path, std::string& directory, std::string& last);
-
-// Spelling on disk of the entry of host directory `directory` that equals `name` in any case
-// (a symbolic link counts as itself). False when there is none.
-bool find_entry(const std::string& directory, const std::string& name, std::string& found);
 
 // `directory` and `name` joined into one host path.
 std::string join(const std::string& directory, const std::string& name);
 
-// The host path of an existing entry named by `path`. False when there is none.
-bool resolve_existing(const char* path, std::string& host);
+// The host path of the directory that holds the last name of `path` and that last name as
+// typed (empty after a trailing separator). False for a drive prefix, an empty name between
+// separators, or a directory on the way that does not exist.
+bool resolve_directory(const char* path, std::string& directory, std::string& last);
 
-// The host path under which `path` would be made: the spelling of an entry that already
-// bears the name in any case, else the name as typed. `exists` tells which.
-bool resolve_new(const char* path, std::string& host, bool& exists);
+// An existing entry named by `path` (a symbolic link counts as itself), spelled as on disk.
+bool resolve_existing(const char* path, HostPath& host);
+
+// Where `path` would be made: the spelling of an entry that already bears the name in any
+// case, else the name as typed. `exists` tells which.
+bool resolve_new(const char* path, HostPath& host, bool& exists);
+
+// A change the backend makes itself in one directory, so that the names it remembers for the
+// directory follow it: made just before the change, told of it just after.
+class OwnChange {
+  public:
+    explicit OwnChange(const std::string& directory);
+    void added(const std::string& name);
+    void removed(const std::string& name);
+
+  private:
+    void settle();
+    std::string directory_;
+    bool current_;
+};
 
 } // namespace posix

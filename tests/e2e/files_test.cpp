@@ -236,6 +236,33 @@ TEST(FullDisk, CopyThatDoesNotFitLeavesTheFile) {
     EXPECT_EQ(e2e::read_tree(root.at("disk")), (Tree{{"A.DOC", file(e2e::strip(big))}}));
 }
 
+// The names of a directory that quib remembers between its own changes follow what others do
+// meanwhile: a leftover made in another case between two questions stops the second file.
+TEST(Search, NameMadeByAnotherProcessDuringTheRunIsSeen) {
+    e2e::TempDir root;
+    e2e::make_tree(root.path(), {{"A.DOC", file(WS)}, {"B.DOC", file(WS)}});
+    e2e::Run run;
+    run.args = {"-q", "A.DOC", "B.DOC"};
+    run.cwd = root.path();
+    run.input = "y";
+    run.hold_input = true;
+    e2e::Process process = e2e::start(run);
+    const bool asked = e2e::read_until(process, "quib B.DOC? ");
+    EXPECT_TRUE(asked);
+    if (asked) {
+        e2e::make_tree(root.path(), {{"@!quib01.tmp", file("left over")}});
+        e2e::send(process, "y");
+    }
+    const e2e::Outcome outcome = e2e::finish(std::move(process));
+
+    EXPECT_EQ(outcome.out, "quib A.DOC? y\nquib B.DOC? y\nquib: I/O error: B.DOC\n");
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(e2e::read_tree(root.path()), (Tree{{"A.DOC", file(TXT)},
+                                                 {"B.DOC", file(WS)},
+                                                 {"@!QUIB00.TMP", file(TXT)},
+                                                 {"@!quib01.tmp", file("left over")}}));
+}
+
 TEST(Search, MatchesComeInDirectoryOrder) {
     e2e::TempDir root;
     Tree tree;

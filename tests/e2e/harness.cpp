@@ -208,16 +208,48 @@ Process start(const Run& run) {
     close(output[1]);
     // Inputs are a few bytes: they fit the pipe, so this write never waits on the child.
     signal(SIGPIPE, SIG_IGN);
-    if (!run.input.empty()) {
-        [[maybe_unused]] const ssize_t written =
-            write(input[1], run.input.data(), run.input.size());
+    Process process{pid, output[0], input[1], ""};
+    send(process, run.input);
+    if (!run.hold_input) {
+        close(input[1]);
+        process.in = -1;
     }
-    close(input[1]);
-    return {pid, output[0]};
+    return process;
+}
+
+void send(Process& process, const std::string& input) {
+    if (!input.empty()) {
+        [[maybe_unused]] const ssize_t written = write(process.in, input.data(), input.size());
+    }
+}
+
+bool read_until(Process& process, const std::string& text) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(RUN_TIMEOUT_MS);
+    while (!process.seen.ends_with(text)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        pollfd waiting{process.out, POLLIN, 0};
+        char buffer[4096];
+        if (left <= 0 || poll(&waiting, 1, static_cast<int>(left)) == 0) {
+            return false;
+        }
+        const ssize_t got = read(process.out, buffer, sizeof buffer);
+        if (got <= 0) {
+            return false;
+        }
+        process.seen.append(buffer, static_cast<size_t>(got));
+    }
+    return true;
 }
 
 Outcome finish(Process process) {
+    if (process.in >= 0) {
+        close(process.in);
+    }
     Outcome outcome;
+    outcome.out = process.seen;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(RUN_TIMEOUT_MS);
     for (;;) {

@@ -53,6 +53,7 @@ Tree read_tree(const std::string& root);
 struct Run {
     std::vector<std::string> args;
     std::string input;              // all of standard input (a pipe), then its end
+    bool hold_input = false;        // keep the pipe open after `input`, for send()
     std::string cwd;                // where quib runs
     bool as_nobody = false;         // through setpriv, as user nobody and group nogroup
     std::string terminal;           // a terminal to make the controlling one (else there is none)
@@ -71,8 +72,13 @@ struct Outcome {
 struct Process {
     pid_t pid;
     int out;
+    int in;           // the input pipe while held open, else -1
+    std::string seen; // output read so far
 };
 Process start(const Run& run);
+// Reads output until it ends with `text`; false when it does not within the time limit.
+bool read_until(Process& process, const std::string& text);
+void send(Process& process, const std::string& input);
 Outcome finish(Process process);
 Outcome run_quib(const Run& run);
 
