@@ -444,40 +444,39 @@ def conversion_cases():
     old = b"old data of an earlier run"
     # Each kind of path places the temporaries in its own directory; a leftover "@!QUIB01.TMP"
     # there shows where: the copy is written in full beside it and the first rename fails.
+    # Every kind runs twice, without and with the leftover, in folders of its own. The checked
+    # root also holds the current directory or the folder above, which must get nothing.
     kinds = [
-        # name, path, cwd, the file's folder, lines run before
-        ("drive and directories", "D:\\K1\\DOCS\\X.TXT", "C:\\", "D:\\K1\\DOCS", []),
-        ("root of the current drive", "\\X.TXT", "F:\\SUB", "F:\\", []),
-        ("drive and no directory", "D:X.TXT", "C:\\", "D:\\K3", ["D:", "cd \\K3"]),
-        ("bare name", "X.TXT", "C:\\K4", "C:\\K4", []),
-        ("drive and directories", "D:\\K5\\DOCS\\X.TXT", "C:\\", "D:\\K5\\DOCS", []),
-        ("root of the current drive", "\\X.TXT", "G:\\SUB", "G:\\", []),
-        ("drive and no directory", "D:X.TXT", "C:\\", "D:\\K7", ["D:", "cd \\K7"]),
-        ("bare name", "X.TXT", "C:\\K8", "C:\\K8", []),
+        # name, path, current directory, the file's folder, checked root, lines run before
+        ("drive and directories", "D:\\K1\\DOCS\\X.TXT", "C:\\", "D:\\K1\\DOCS", "D:\\K1", []),
+        ("root of the current drive", "\\X.TXT", "F:\\SUB", "F:", "F:\\", []),
+        ("drive and no directory", "D:X.TXT", "C:\\", "D:\\K3", "D:\\K3", ["D:", "cd \\K3"]),
+        ("bare name", "X.TXT", "C:\\K4", "C:\\K4", "C:\\K4", []),
     ]
-    for number, (name, path, cwd, folder, before) in enumerate(kinds):
-        leftover = number >= 4
-        base = folder.rstrip("\\")
-        # The folder above (or the current directory) holds a file too, and must get no
-        # temporary file.
-        root = folder if folder.endswith("\\") else folder.rsplit("\\", 1)[0] if \
-            folder.count("\\") > 1 else folder
-        files = {f"{base}\\X.TXT": x, f"{base}\\OTHER.TXT": other}
-        if cwd.endswith("SUB"):
-            files[f"{cwd}\\KEEP.TXT"] = other
-        if root != folder:
-            files[f"{root}\\KEEP.TXT"] = other
-        after = ["D:", "cd \\"] if before else []
-        if leftover:
-            files[f"{base}\\@!QUIB01.TMP"] = old
-            cases.append(Case(f"leftover @!QUIB01.TMP, {name}", path, cwd=cwd, files=files,
-                              changes={f"{base}\\@!QUIB00.TMP": strip(x)}, roots=[root],
-                              before=before, after=after,
-                              out=lines(path, f"quib: I/O error: {path}"), status=2))
-        else:
-            cases.append(Case(f"temporaries, {name}", path, cwd=cwd, files=files,
-                              changes={f"{base}\\X.TXT": strip(x)}, roots=[root],
-                              before=before, after=after, out=lines(path)))
+    leftover_kinds = [
+        ("drive and directories", "D:\\K5\\DOCS\\X.TXT", "C:\\", "D:\\K5\\DOCS", "D:\\K5", []),
+        ("root of the current drive", "\\X.TXT", "G:\\SUB", "G:", "G:\\", []),
+        ("drive and no directory", "D:X.TXT", "C:\\", "D:\\K7", "D:\\K7", ["D:", "cd \\K7"]),
+        ("bare name", "X.TXT", "C:\\K8", "C:\\K8", "C:\\K8", []),
+    ]
+    for leftover, table in ((False, kinds), (True, leftover_kinds)):
+        for name, path, cwd, folder, root, before in table:
+            files = {f"{folder}\\X.TXT": x, f"{folder}\\OTHER.TXT": other}
+            if cwd != "C:\\" and cwd != folder:
+                files[f"{cwd}\\KEEP.TXT"] = other
+            if root.rstrip("\\") != folder:
+                files[f"{root}\\KEEP.TXT"] = other
+            after = ["D:", "cd \\"] if before else []
+            if leftover:
+                files[f"{folder}\\@!QUIB01.TMP"] = old
+                cases.append(Case(f"leftover @!QUIB01.TMP, {name}", path, cwd=cwd, files=files,
+                                  changes={f"{folder}\\@!QUIB00.TMP": strip(x)}, roots=[root],
+                                  before=before, after=after,
+                                  out=lines(path, f"quib: I/O error: {path}"), status=2))
+            else:
+                cases.append(Case(f"temporaries, {name}", path, cwd=cwd, files=files,
+                                  changes={f"{folder}\\X.TXT": strip(x)}, roots=[root],
+                                  before=before, after=after, out=lines(path)))
     files = {"C:\\K9\\X.TXT": x, "C:\\K9\\@!QUIB00.TMP": old}
     cases.append(Case("leftover @!QUIB00.TMP is emptied and used", "X.TXT", cwd="C:\\K9",
                       files=files, changes={"C:\\K9\\X.TXT": strip(x), "C:\\K9\\@!QUIB00.TMP": None},
