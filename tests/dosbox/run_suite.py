@@ -537,6 +537,20 @@ def capacity_cases():
     cases.append(Case("path strings beyond the storage", deep + "\\*.*", cwd="C:\\CAP3",
                       files=long_paths, roots=["C:\\CAP3"],
                       out=lines(f"quib: out of memory: {deep}\\*.*"), status=2))
+    # The storage holds 1024 paths of 39 characters exactly, and not one byte more. Every
+    # question is answered no (standard input is empty), so only the collection is at stake.
+    prefix = "C:\\CAP{}\\ABCDEFGH\\ABCDEFGH\\ABC\\"  # 30 characters, a name of 9 after it
+    for number, extra, out in [
+        (4, "", lambda names: lines(*[f"quib {prefix.format(4)}{n}? " for n in names])),
+        (5, "FF0000.TXT", lambda names: lines(f"quib: out of memory: {prefix.format(5)}*.*")),
+    ]:
+        folder = prefix.format(number)
+        names = [f"F{i:04d}.TXT" for i in range(1024 - bool(extra))] + ([extra] if extra else [])
+        full = {folder + n: b"\xc1" for n in names}
+        cases.append(Case(f"1024 paths of 39 characters{' and one byte more' if extra else ''}",
+                          "-q " + folder + "*.*", cwd=f"C:\\CAP{number}", files=full,
+                          roots=[f"C:\\CAP{number}"], stdin=b"", listing=folder + "*.*",
+                          out=out, status=2 if extra else 0))
     return cases
 
 
