@@ -68,6 +68,9 @@ struct Fault {
 constexpr int16_t FIRST_FILE_HANDLE = 5;
 constexpr int16_t HANDLE_TABLE_SIZE = 20;
 
+// Far more than any test's run needs: a program past it is looping, and the run is stopped.
+constexpr size_t OPERATION_LIMIT = 1000000;
+
 bool is_separator(char c) {
     return c == '\\' || c == '/';
 }
@@ -322,6 +325,9 @@ struct Volume::Impl {
     // --- Log and faults.
 
     LogEntry& record_op(Op op, const std::string& path) {
+        if (log.size() >= OPERATION_LIMIT) {
+            throw RunawayProgram{};
+        }
         log.push_back(LogEntry{op, path, {}, -1, 0, 0, 0, false});
         return log.back();
     }
@@ -903,6 +909,8 @@ RunResult run_program(Volume& volume, const char* tail) {
             program_main(tail);
         } catch (const ProgramExit& exit) {
             status = exit.status;
+        } catch (const RunawayProgram&) {
+            status = RUNAWAY_STATUS;
         }
     }
     return RunResult{status, volume.output()};

@@ -21,6 +21,11 @@ struct ProgramExit {
     int status;
 };
 
+// What an operation throws when one run has made a million of them: the program is looping.
+// run_program catches it and reports RUNAWAY_STATUS.
+struct RunawayProgram {};
+constexpr int RUNAWAY_STATUS = -1;
+
 // Every platform operation that touches the volume. The last eight are the file operations that
 // fault injection counts; the finds are logged but never counted or failed.
 enum class Op : uint8_t {
