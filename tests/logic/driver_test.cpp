@@ -89,7 +89,8 @@ TEST_P(BadOption, IsRefusedBeforeAnyFileIsLookedAt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Words, BadOption,
-    ::testing::Values(BadOptionCase{"-f -h", 'h'}, BadOptionCase{"LETTER.DOC -h", 'h'},
+    ::testing::Values(BadOptionCase{"-f -h", 'h'}, BadOptionCase{"-h LETTER.DOC", 'h'},
+                      BadOptionCase{"/H -f", 'H'}, BadOptionCase{"LETTER.DOC -h", 'h'},
                       BadOptionCase{"-F", 'F'}, BadOptionCase{"-Q", 'Q'}, BadOptionCase{"-fx", 'x'},
                       BadOptionCase{"--", '-'}, BadOptionCase{"/?", '?'},
                       BadOptionCase{"/docs/a.doc", 'd'}, BadOptionCase{"*.DOC MEMO.DOC -qz", 'z'},

@@ -121,6 +121,16 @@ INSTANTIATE_TEST_SUITE_P(
                       NoMatchCase{"IO.SYS", "IO.SYS"},         // system, named exactly
                       NoMatchCase{"LETTER.DOC MISSING.DOC", "MISSING.DOC"}));
 
+TEST(Collection, EmptyCurrentDirectoryOfADriveIsNamedByItsPattern) {
+    Volume volume;
+    volume.add_file("A:\\LETTER.DOC", LETTER);
+    volume.add_directory("A:\\EMPTY");
+    volume.set_current_directory('A', "\\EMPTY");
+    const auto run = run_program(volume, "A:");
+    EXPECT_EQ(run.output, "quib: can't open A:*.*\r\n");
+    EXPECT_EQ(run.status, 2);
+}
+
 TEST(Collection, ReportsPlainFilesOnlyInDirectoryOrder) {
     Volume volume;
     volume.add_file("ZED.DOC", "z");
