@@ -158,7 +158,9 @@ const UserCase USER_CASES[] = {
 class AsOrdinaryUser : public testing::TestWithParam<UserCase> {};
 
 TEST_P(AsOrdinaryUser, Run) {
-    SKIP_UNLESS_ROOT();
+    if (!e2e::can_run_as_nobody()) {
+        GTEST_SKIP() << "needs root and setpriv";
+    }
     const UserCase& c = GetParam();
     e2e::TempDir root;
     e2e::make_tree(root.path(), {{"A.DOC", file(WS)}});

@@ -82,6 +82,20 @@ void read_into(Tree& tree, const std::string& root, const std::string& relative)
     }
 }
 
+// The build tree may be closed to other users: they run a copy that anyone may run.
+const std::string& binary_for_nobody() {
+    static const TempDir place;
+    static const std::string copy = [] {
+        const std::string path = place.at("quib");
+        std::ofstream out(path, std::ios::binary);
+        out << read_file(QUIB_BINARY);
+        out.close();
+        check(out.good() && chmod(path.c_str(), 0755) == 0, "copy " + path);
+        return path;
+    }();
+    return copy;
+}
+
 } // namespace
 
 void PrintTo(const Node& node, std::ostream* out) {
@@ -176,9 +190,9 @@ Process start(const Run& run) {
     check(pipe2(input, O_CLOEXEC) == 0 && pipe2(output, O_CLOEXEC) == 0, "pipe");
     std::vector<std::string> words;
     if (run.as_nobody) {
-        words = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+        words = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
     }
-    words.push_back(QUIB_BINARY);
+    words.push_back(run.as_nobody ? binary_for_nobody() : std::string(QUIB_BINARY));
     words.insert(words.end(), run.args.begin(), run.args.end());
     std::vector<char*> argv;
     for (std::string& word : words) {
@@ -282,6 +296,10 @@ Outcome finish(Process process) {
 
 Outcome run_quib(const Run& run) {
     return finish(start(run));
+}
+
+bool can_run_as_nobody() {
+    return is_root() && access("/usr/bin/setpriv", X_OK) == 0;
 }
 
 bool is_root() {

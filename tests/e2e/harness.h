@@ -83,5 +83,7 @@ Outcome finish(Process process);
 Outcome run_quib(const Run& run);
 
 bool is_root();
+// Root, with setpriv to become user nobody.
+bool can_run_as_nobody();
 
 } // namespace e2e
