@@ -106,8 +106,8 @@ class Suite:
     def mtools_env(self):
         return dict(os.environ, MTOOLS_SKIP_CHECK="1", MTOOLS_NO_VFAT="1")
 
-    def mtool(self, *args, stdin=None):
-        done = subprocess.run(list(args), env=self.mtools_env(), capture_output=True, input=stdin)
+    def mtool(self, *args):
+        done = subprocess.run(list(args), env=self.mtools_env(), capture_output=True)
         if done.returncode != 0:
             raise RuntimeError(f"{' '.join(args)}: {done.stderr.decode(errors='replace')}")
         return done.stdout
@@ -152,7 +152,8 @@ class Suite:
     def dosbox_command(self, conf, batch):
         command = ["dosbox", "-conf", str(conf), "-c", "c:", "-c", f"call {batch}", "-c", "exit"]
         if self.as_user:
-            command = ["runuser", "-u", "nobody", "--", "env", f"HOME={self.work / 'home'}"] + command
+            command = ["runuser", "-u", "nobody", "--",
+                       "env", f"HOME={self.work / 'home'}"] + command
         return command
 
     def run_session(self, label, cases, mounts):
@@ -425,7 +426,8 @@ def fat_selection_cases(suite):
     return [
         Case("DOS's directory order, read-only collected, hidden not", "-q E:",
              stdin=b"nnnn", out=prompts, image_check=image_unchanged),
-        Case("a hidden file named exactly", "E:HIDDEN.TXT", out=lines("quib: can't open E:HIDDEN.TXT"),
+        Case("a hidden file named exactly", "E:HIDDEN.TXT",
+             out=lines("quib: can't open E:HIDDEN.TXT"),
              status=2, image_check=image_unchanged),
         # Through temporaries the converted data is a new file, in clusters of its own; in
         # place the file keeps its clusters.
@@ -479,7 +481,8 @@ def conversion_cases():
                                   before=before, after=after, out=lines(path)))
     files = {"C:\\K9\\X.TXT": x, "C:\\K9\\@!QUIB00.TMP": old}
     cases.append(Case("leftover @!QUIB00.TMP is emptied and used", "X.TXT", cwd="C:\\K9",
-                      files=files, changes={"C:\\K9\\X.TXT": strip(x), "C:\\K9\\@!QUIB00.TMP": None},
+                      files=files,
+                      changes={"C:\\K9\\X.TXT": strip(x), "C:\\K9\\@!QUIB00.TMP": None},
                       roots=["C:\\K9"], out=lines("X.TXT")))
 
     # Block sizes: empty, one block, one block and a byte, and past 16 blocks, where the
@@ -504,7 +507,8 @@ def query_cases():
     # after the last byte of the file every question is answered no, with only the line end.
     cases.append(Case("-q answers from standard input, then running out", "-q *.TXT",
                       cwd="C:\\Q1", files=files, stdin=b"yYn\r\n",
-                      changes={"C:\\Q1\\A.TXT": strip(data["A"]), "C:\\Q1\\B.TXT": strip(data["B"])},
+                      changes={"C:\\Q1\\A.TXT": strip(data["A"]),
+                               "C:\\Q1\\B.TXT": strip(data["B"])},
                       roots=["C:\\Q1"], listing="*.TXT",
                       out=lambda names: b"".join(
                           f"quib {n}? ".encode() + echo + b"\r\n"
@@ -513,7 +517,8 @@ def query_cases():
     files = {f"C:\\Q2\\{n}.TXT": d for n, d in data.items() if n in "ABCD"}
     cases.append(Case("-fq answers from the keyboard, not from standard input", "-fq *.TXT",
                       cwd="C:\\Q2", files=files, stdin=b"nyyn", keys="y ~ ^ Y",
-                      changes={"C:\\Q2\\A.TXT": strip(data["A"]), "C:\\Q2\\D.TXT": strip(data["D"])},
+                      changes={"C:\\Q2\\A.TXT": strip(data["A"]),
+                               "C:\\Q2\\D.TXT": strip(data["D"])},
                       roots=["C:\\Q2"], listing="*.TXT",
                       out=lambda names: b"".join(
                           f"quib {n}? ".encode() + echo + b"\r\n"
@@ -523,7 +528,8 @@ def query_cases():
 
 def capacity_cases():
     cases = []
-    many = {f"C:\\CAP1\\MANY\\F{i:04d}.TXT": bytes([0xC1 + i % 30, 0x8D, 0x0A]) for i in range(1024)}
+    many = {f"C:\\CAP1\\MANY\\F{i:04d}.TXT": bytes([0xC1 + i % 30, 0x8D, 0x0A])
+            for i in range(1024)}
     cases.append(Case("1024 files collected and converted", "MANY", cwd="C:\\CAP1", files=many,
                       changes={p: strip(d) for p, d in many.items()}, roots=["C:\\CAP1"],
                       listing="MANY", out=lambda names: lines(*["MANY\\" + n for n in names])))
