@@ -6,6 +6,10 @@
 // A test lays out files, runs the program over them with run_program, and then reads the
 // console output, the files left on the volume and the log of every operation. Faults can be
 // injected into the file operations.
+//
+// Where DOS versions differ, the volume takes one plain line: a name longer than 8.3 is invalid
+// (not cut short); a create over a hidden or system file empties it like a plain one; a rename
+// moves plain files only; a delete or a create over a read-only file fails, as real DOS has it.
 #pragma once
 
 #include <cstdint>
