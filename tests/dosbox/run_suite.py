@@ -13,6 +13,7 @@ import argparse
 import os
 import random
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -196,10 +197,15 @@ class Suite:
         self.make_accessible()
         env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
         started = time.monotonic()
+        # A session of its own, so that a hung DOSBox goes with runuser when time is up.
+        dosbox = subprocess.Popen(self.dosbox_command(conf, batch_name), env=env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                  start_new_session=True)
         try:
-            subprocess.run(self.dosbox_command(conf, batch_name), env=env, timeout=120,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            dosbox.wait(timeout=120)
         except subprocess.TimeoutExpired:
+            os.killpg(dosbox.pid, signal.SIGKILL)
+            dosbox.wait()
             self.failures.append(f"session {label}: DOSBox did not finish within 120 s")
         print(f"session {label}: {len(cases)} cases in {time.monotonic() - started:.1f} s")
 
