@@ -147,9 +147,15 @@ int16_t file_create(const char* path) {
     int descriptor = open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           has_source ? 0600 : 0666);
     if (descriptor < 0 && errno == EEXIST) {
-        // A plain file already there is emptied, as DOS does, once the rights have been set.
+        // A plain file already there is emptied, as DOS does, once the rights have been set;
+        // not one with other links, whose other names would lose their data.
         made = false;
         descriptor = open_plain_file(full, O_WRONLY);
+        struct stat status;
+        if (descriptor >= 0 && (fstat(descriptor, &status) != 0 || status.st_nlink != 1)) {
+            close(descriptor);
+            return -1;
+        }
     }
     if (descriptor < 0) {
         return -1;

@@ -84,6 +84,21 @@ TEST(KeptEntry, ThroughTemporariesTheFileIsANewEntry) {
     EXPECT_EQ(e2e::read_file(root.at("OTHER/A.LNK")), WS);
 }
 
+// A leftover under the new copy's name that is another name of some file is not emptied.
+TEST(KeptEntry, HardLinkUnderTheNewCopyNameIsNotEmptied) {
+    e2e::TempDir root;
+    e2e::make_tree(root.path(), {{"A.DOC", file(WS)}, {"OTHER.TXT", file("other data")}});
+    ASSERT_EQ(link(root.at("OTHER.TXT").c_str(), root.at("@!QUIB00.TMP").c_str()), 0);
+
+    const e2e::Outcome outcome = run_in(root, {"A.DOC"});
+
+    EXPECT_EQ(outcome.out, IO_ERROR);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(e2e::read_tree(root.path()), (Tree{{"A.DOC", file(WS)},
+                                                 {"OTHER.TXT", file("other data")},
+                                                 {"@!QUIB00.TMP", file("other data")}}));
+}
+
 TEST(KeptRights, OwnerAndGroupKeptByRoot) {
     SKIP_UNLESS_ROOT();
     e2e::TempDir root;
