@@ -174,7 +174,8 @@ bool resolve_directory(const char* path, std::string& directory, std::string& la
     directory.clear();
     const char* part = path;
     if (is_separator(*part)) {
-        directory = "/";
+        // Not `= "/"`: GCC 12 at -O3 reports a false overlap (-Wrestrict) in that assignment.
+        directory.assign(1, '/');
         ++part;
     }
     for (;;) {
