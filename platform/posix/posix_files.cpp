@@ -33,6 +33,44 @@ std::map<int, mode_t> created_files;
 // The handle last opened for reading, while it is open: the source of a new file's rights.
 int reading_file = -1;
 
+// The handle whose file pointer the backend keeps itself. A handle's first seek from the start
+// is made for real, which checks the handle; its later ones only set `kept_position`, and its
+// reads and writes go there through pread and pwrite. So the seek before every block rewritten
+// in place costs no system call of its own.
+int kept_handle = -1;
+off_t kept_position = 0;
+int checked_handle = -1;
+
+// Hands the file pointer back to the kernel, for a handle whose position the backend kept.
+void release_kept_position() {
+    if (kept_handle != -1) {
+        lseek(kept_handle, kept_position, SEEK_SET);
+        kept_handle = -1;
+    }
+}
+
+#if defined(__linux__)
+// The created file being written: its writeback is started every WRITEBACK_STEP bytes, so the
+// flush at its close waits for little more than the last step instead of the whole file.
+constexpr off_t WRITEBACK_STEP = off_t{4} << 20;
+int written_handle = -1;
+off_t written_bytes = 0;
+off_t writeback_from = 0;
+
+void start_writeback(int handle, size_t count) {
+    if (handle != written_handle) {
+        return;
+    }
+    written_bytes += static_cast<off_t>(count);
+    if (written_bytes - writeback_from >= WRITEBACK_STEP) {
+        // Only a start: the fsync at the close still waits for the data and reports failures.
+        sync_file_range(handle, writeback_from, written_bytes - writeback_from,
+                        SYNC_FILE_RANGE_WRITE);
+        writeback_from = written_bytes;
+    }
+}
+#endif
+
 int16_t as_handle(int descriptor) {
     if (descriptor < 0) {
         return -1;
@@ -178,6 +216,11 @@ int16_t file_create(const char* path) {
     const int16_t handle = as_handle(descriptor);
     if (handle >= 0) {
         created_files[handle] = mode;
+#if defined(__linux__)
+        written_handle = handle;
+        written_bytes = 0;
+        writeback_from = 0;
+#endif
     }
     return handle;
 }
@@ -224,6 +267,17 @@ int16_t file_close(int16_t handle) {
     if (handle == reading_file) {
         reading_file = -1;
     }
+    if (handle == kept_handle) {
+        kept_handle = -1;
+    }
+    if (handle == checked_handle) {
+        checked_handle = -1;
+    }
+#if defined(__linux__)
+    if (handle == written_handle) {
+        written_handle = -1;
+    }
+#endif
     // Linux releases the descriptor even when close reports EINTR.
     if (close(handle) != 0 && errno != EINTR) {
         closed = false;
@@ -237,7 +291,13 @@ int16_t file_read(int16_t handle, void* buffer, uint16_t count) {
                               : count;
     size_t done = 0;
     while (done < wanted) {
-        const ssize_t got = read(handle, static_cast<char*>(buffer) + done, wanted - done);
+        char* const into = static_cast<char*>(buffer) + done;
+        const ssize_t got = handle == kept_handle
+                                ? pread(handle, into, wanted - done, kept_position)
+                                : read(handle, into, wanted - done);
+        if (got > 0 && handle == kept_handle) {
+            kept_position += got;
+        }
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -258,7 +318,13 @@ int16_t file_write(int16_t handle, const void* buffer, uint16_t count) {
     }
     size_t done = 0;
     while (done < count) {
-        const ssize_t put = write(handle, static_cast<const char*>(buffer) + done, count - done);
+        const char* const from = static_cast<const char*>(buffer) + done;
+        const ssize_t put = handle == kept_handle
+                                ? pwrite(handle, from, count - done, kept_position)
+                                : write(handle, from, count - done);
+        if (put > 0 && handle == kept_handle) {
+            kept_position += put;
+        }
         if (put < 0 && errno == EINTR) {
             continue;
         }
@@ -267,6 +333,9 @@ int16_t file_write(int16_t handle, const void* buffer, uint16_t count) {
         }
         done += static_cast<size_t>(put);
     }
+#if defined(__linux__)
+    start_writeback(handle, count);
+#endif
     return static_cast<int16_t>(count);
 }
 
@@ -305,6 +374,16 @@ int16_t file_delete(const char* path) {
 }
 
 int32_t file_seek(int16_t handle, uint32_t offset, uint8_t origin) {
+    if (origin == SEEK_FROM_START && handle >= 0 &&
+        (handle == kept_handle || handle == checked_handle)) {
+        if (handle != kept_handle) {
+            release_kept_position();
+            kept_handle = handle;
+        }
+        kept_position = static_cast<off_t>(offset);
+        return static_cast<int32_t>(offset);
+    }
+    release_kept_position();
     off_t position = -1;
     if (origin == SEEK_FROM_START) {
         position = lseek(handle, static_cast<off_t>(offset), SEEK_SET);
@@ -315,6 +394,9 @@ int32_t file_seek(int16_t handle, uint32_t offset, uint8_t origin) {
     }
     if (position < 0) {
         return -1;
+    }
+    if (origin == SEEK_FROM_START) {
+        checked_handle = handle;
     }
     return static_cast<int32_t>(static_cast<uint32_t>(position));
 }
