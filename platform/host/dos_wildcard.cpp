@@ -2,9 +2,15 @@
 
 #include <cstring>
 
+char fold_ascii_case(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 namespace {
 
-char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char fold(char c) {
+    return fold_ascii_case(c);
+}
 
 // One part against one part; each is [begin, end).
 bool part_matches(const char* pattern, const char* pattern_end, const char* name,
@@ -29,7 +35,7 @@ bool part_matches(const char* pattern, const char* pattern_end, const char* name
     return name == name_end;
 }
 
-}  // namespace
+} // namespace
 
 bool dos_wildcard_match(const char* pattern, const char* name) {
     const char* pattern_end = pattern + std::strlen(pattern);

@@ -9,5 +9,8 @@
 // names without an extension, and "*.*" matches every name.
 bool dos_wildcard_match(const char* pattern, const char* name);
 
+// The upper-case form of an ASCII letter; every other byte unchanged (DOS folds no other).
+char fold_ascii_case(char c);
+
 // True when the two names are equal without regard to ASCII case.
 bool same_name_ignoring_case(const char* a, const char* b);

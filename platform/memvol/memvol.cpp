@@ -76,7 +76,7 @@ bool is_separator(char c) {
 }
 
 char upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    return fold_ascii_case(c);
 }
 
 bool valid_name_char(char c) {

@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/host/dos_wildcard.h"
+
 namespace posix {
 
 namespace {
@@ -26,9 +28,7 @@ bool is_dot_entry(const std::string& name) {
 std::string folded(const std::string& name) {
     std::string key = name;
     for (char& c : key) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
+        c = fold_ascii_case(c);
     }
     return key;
 }
