@@ -1,21 +1,23 @@
 // The operations the logic asks of the machine it runs on, with their contracts.
 //
-// Every backend (the real MS-DOS one, the POSIX host, the in-memory test volume) implements
-// exactly these; the build links one of them. Paths are NUL-terminated DOS paths: an optional
-// drive letter and colon, then names separated by backslashes. Handles, counts and codes are
-// 16-bit, as DOS has them.
+// Every backend (MS-DOS, POSIX, Windows, the in-memory test volume) implements exactly these;
+// the build links one of them. Paths are NUL-terminated byte strings in the platform's own form
+// (see platform_limits.h: its separators, whether it has drive letters); the logic never asks
+// which platform it runs on. Widths (handles, counts, offsets) are the platform's own types.
 //
 // Results follow DOS: a file operation gives a handle, a byte count or 0 on success and -1 on
-// failure. The find operations give 0 or DOS's error code unchanged; ERROR_NO_MORE_FILES is the
-// normal end of a search, not a failure.
+// failure. The find operations give 0 or DOS's error code; ERROR_NO_MORE_FILES is the normal
+// end of a search, not a failure. A backend that can say why an operation failed keeps that
+// reason for failure_reason().
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// Per-backend sizes: FIND_NAME_SIZE (room for a found name and its NUL) and
-// FILE_LIST_STORAGE_SIZE (bytes for the strings of the collected paths). The build puts the
-// backend's own folder on the include path.
+// Per-platform types and constants: FileHandle, ByteCount, ByteResult, FileOffset, SeekResult,
+// ListCount, StorageSize; BLOCK_SIZE, PATH_BUFFER_SIZE, FIND_NAME_SIZE, FILE_LIST_CAPACITY,
+// FILE_IDENTITY_SIZE; the path and option conventions. The build puts the backend's own folder
+// on the include path.
 #include "platform_limits.h"
 
 constexpr uint8_t ATTR_READ_ONLY = 0x01;
@@ -27,10 +29,11 @@ constexpr uint8_t ATTR_ARCHIVE = 0x20;
 
 constexpr int16_t ERROR_FILE_NOT_FOUND = 2;
 constexpr int16_t ERROR_PATH_NOT_FOUND = 3;
-constexpr int16_t ERROR_TOO_MANY_OPEN_FILES = 4;
 constexpr int16_t ERROR_ACCESS_DENIED = 5;
 constexpr int16_t ERROR_INVALID_DRIVE = 15;
 constexpr int16_t ERROR_NO_MORE_FILES = 18;
+// A directory that could not be read to its end, or an entry of it that could not be examined.
+constexpr int16_t ERROR_READ_FAULT = 30;
 
 constexpr uint8_t OPEN_READ = 0;
 constexpr uint8_t OPEN_READ_WRITE = 2;
@@ -53,60 +56,108 @@ static_assert(offsetof(FindData, size) == 26, "size at offset 26");
 static_assert(offsetof(FindData, name) == 30, "name at offset 30");
 static_assert(sizeof(FindData) == 30 + FIND_NAME_SIZE, "no padding in FindData");
 
+// --- Searching.
+
 // Makes `record` the record of every later search (INT 21h 1Ah). Called once, before the first.
 void set_find_record(FindData* record);
 
-// Starts a search for `pattern` (a path whose last part may hold * and ?). `attributes` 0
-// reports plain files (read-only and archive included; hidden, system, volume and directory
-// entries never); ATTR_DIRECTORY adds directories. 0 with the record filled, else the DOS error
-// code: ERROR_NO_MORE_FILES when nothing matches, ERROR_PATH_NOT_FOUND for a missing directory.
+// Starts a search for `pattern` (a path whose last part may hold * and ?, matched as DOS
+// matches names). `attributes` 0 reports plain files (read-only and archive included; hidden,
+// system, volume and directory entries never); ATTR_DIRECTORY adds directories. 0 with the
+// record filled, else the DOS error code: ERROR_NO_MORE_FILES when nothing matches,
+// ERROR_PATH_NOT_FOUND for a missing directory, ERROR_READ_FAULT when the directory could not be
+// read.
 int16_t find_first(const char* pattern, uint8_t attributes);
 
-// Continues the search left in the record: 0 with the record filled, else the DOS error code
-// (ERROR_NO_MORE_FILES at the end).
+// Continues the search left in the record: 0 with the record filled, else the DOS error code.
+// ERROR_NO_MORE_FILES is the end; any other code means entries may have been missed.
 int16_t find_next();
 
-// Creates `path` as a normal file (attribute 0), emptying a plain file that already bears the
-// name. Opens it for writing. Handle, or -1.
-int16_t file_create(const char* path);
+// Writes FILE_IDENTITY_SIZE bytes that identify the entry the last successful find reported
+// and the directory it was found in (device and inode on POSIX; nothing under DOS), for
+// file_select. Called right after that find, before any other search.
+void found_identity(uint8_t* identity);
 
-// Opens an existing plain file with `mode` OPEN_READ or OPEN_READ_WRITE. Handle, or -1.
-int16_t file_open(const char* path, uint8_t mode);
+// --- Files.
 
-// Closes `handle`; for a file made by file_create, its data is committed to the disk first.
-// -1 on failure, any other value on success.
-int16_t file_close(int16_t handle);
+// Starts the conversion of `path`, a FileList entry whose find gave `identity`. Checks that
+// the directory named by the path's directory prefix is still the directory that was searched
+// and that it still holds the file that was found; the file operations that follow, up to the
+// next file_select, then act in that directory (relative to a handle held on it, where the
+// platform has them) and name only files in it: the path itself and the temporary names built
+// from its prefix. 0, or -1 before anything is created, opened or renamed. Under DOS: 0.
+int16_t file_select(const char* path, const uint8_t* identity);
 
-// Reads up to `count` bytes at the file pointer. The count read (0 at the end of the file), or -1.
-int16_t file_read(int16_t handle, void* buffer, uint16_t count);
+// Creates `path` as a new normal file (attribute 0) and opens it for writing. A plain file that
+// already bears the name is replaced: emptied under DOS; deleted and made afresh where other
+// users could hold the old one open (a file with other links is never touched). On hosts with
+// access rights the new file is made open to its owner alone and takes the rights of the file
+// last opened with OPEN_READ (the file it is a copy of) before any data is written to it.
+// Handle, or -1.
+FileHandle file_create(const char* path);
 
-// Writes `count` bytes at the file pointer. `count`, or -1, also when fewer were written.
-int16_t file_write(int16_t handle, const void* buffer, uint16_t count);
+// Opens an existing plain file with `mode` OPEN_READ or OPEN_READ_WRITE; never through a
+// symbolic link, and after file_select only the file that was found. Handle, or -1.
+FileHandle file_open(const char* path, uint8_t mode);
 
-// Renames `old_path` to `new_path` in one step. 0, or -1; it never replaces an existing file,
-// so a new name that is taken is a failure.
+// Closes `handle`; for a file made by file_create, its data is committed to the disk first, and
+// a failure to commit it is a failed close. -1 on failure, any other value on success.
+int16_t file_close(FileHandle handle);
+
+// Reads up to `count` bytes (at most BLOCK_SIZE) at the file pointer. The count read, less
+// than `count` only at the end of the file (0 there), or -1.
+ByteResult file_read(FileHandle handle, void* buffer, ByteCount count);
+
+// Writes `count` bytes (at most BLOCK_SIZE) at the file pointer. `count`, or -1, also when
+// fewer were written.
+ByteResult file_write(FileHandle handle, const void* buffer, ByteCount count);
+
+// Renames `old_path` to `new_path` in one step, in the same directory. 0, or -1; it never
+// replaces an existing file, so a new name that is taken is a failure. Where the platform can
+// see it, a rename of the selected file away from its name fails when the file changed (size
+// or change time) since file_open saw it, and the copy made from it is then not put in its
+// place.
 int16_t file_rename(const char* old_path, const char* new_path);
 
 // Deletes the plain file `path`. 0, or -1.
 int16_t file_delete(const char* path);
 
-// Moves the file pointer to `offset` counted from `origin` (SEEK_FROM_START). The new position,
-// or -1 in all 32 bits.
-int32_t file_seek(int16_t handle, uint32_t offset, uint8_t origin);
+// Moves the file pointer to `offset` from the start of the file (`origin` SEEK_FROM_START, the
+// only origin). The new position, or -1.
+SeekResult file_seek(FileHandle handle, FileOffset offset, uint8_t origin);
 
-// Writes one character to standard output; a line feed goes out as the host's line end (CR LF
-// under DOS). Gives the character written last.
+// --- Storage.
+
+// The run's storage for the FileList: one block at one address for the whole run, grown to
+// hold at least `bytes` bytes, keeping what it already holds. Its start, or nullptr when that
+// much cannot be had. Pages not yet asked for take no memory on hosts.
+uint8_t* list_storage(StorageSize bytes);
+
+// --- Console.
+
+// Writes one character to standard output; a line feed goes out as the platform's line end
+// (CR LF under DOS and Windows). Gives the character written last. On hosts a line is written
+// out at its end; a write that fails ends the run with a message and status 2.
 char put_char(char c);
 
 // Writes a NUL-terminated string through put_char; adds no line end.
 void put_string(const char* text);
 
+// Writes a NUL-terminated diagnostic (the "quib: " messages): to standard error on hosts, after
+// everything written to standard output so far; to the console, as put_string, under DOS.
+void put_error(const char* text);
+
+// Why the last failed operation failed, as the system says it ("@!QUIB01.TMP: File exists"),
+// for the end of a message; "" where the platform gives no reason (DOS).
+const char* failure_reason();
+
 // One key from the keyboard itself (BIOS INT 16h 00h), even when standard input is redirected:
 // its character code 0-255, 0 for a key without one. -1 when there is no keyboard to read.
 int16_t read_keyboard_key();
 
-// One character of standard input, without echo (INT 21h 08h): 0-255. -1 at the end of a
-// redirected standard input, where nothing more can come.
+// One reply from standard input, without echo (INT 21h 08h): a character 0-255. Where standard
+// input is not a terminal on a host, one line per reply, its first character (a line end
+// alone answers with that line end). -1 at the end of the input, where nothing more can come.
 int16_t read_input_key();
 
 // Ends the process with `status`. Output still pending is written first; nothing is closed.

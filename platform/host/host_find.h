@@ -1,0 +1,48 @@
+// The find service shared by the hosts: find_first, find_next and found_identity are
+// implemented once (split the pattern, enumerate its directory, match each name with the DOS
+// matcher, leave out what DOS never reports, fill FindData, pack the DOS date and time) over the
+// directory access each host backend supplies.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace host {
+
+// One directory entry as the backend sees it.
+struct Entry {
+    std::string name;       // as the file system spells it, UTF-8
+    uint8_t attribute = 0;  // DOS bits: ATTR_DIRECTORY (also a link to a directory),
+                            // ATTR_READ_ONLY, ATTR_HIDDEN (a dot name), ATTR_SYSTEM (a device,
+                            // FIFO, socket, a link that is not to a directory, a reparse point)
+    uint64_t size = 0;
+    int64_t modified = 0;   // seconds since 1970-01-01 UTC
+    uint8_t identity[FILE_IDENTITY_SIZE] = {};  // the directory's identity, then the entry's
+};
+
+// A directory open for a search; its body is the backend's own.
+struct Directory;
+
+// --- Supplied by the backend.
+
+// Opens the directory `path` names (a prefix of a search pattern through its last separator, or
+// "" for the current directory), as the user typed it: names matched in any case where the host
+// is case-sensitive. The directory, or nullptr with a DOS error code in `error`
+// (ERROR_PATH_NOT_FOUND, ERROR_INVALID_DRIVE, ERROR_ACCESS_DENIED).
+Directory* open_directory(const std::string& path, int16_t& error);
+
+// Looks up `name` (no wildcard) in `directory`: its exact spelling first, then in any case.
+// 0 with `entry` filled, ERROR_NO_MORE_FILES when there is none, or ERROR_READ_FAULT.
+int16_t look_up(Directory* directory, const std::string& name, Entry& entry);
+
+// The next entry of `directory` in its own order ("." and ".." may come too). 0 with `entry`
+// filled, ERROR_NO_MORE_FILES at the end, or ERROR_READ_FAULT when the directory could not be
+// read on or an entry could not be examined (one that vanished meanwhile is passed over).
+int16_t read_entry(Directory* directory, Entry& entry);
+
+void close_directory(Directory* directory);
+
+} // namespace host

@@ -1,0 +1,65 @@
+// Small helpers on names and DOS records, shared by the logic and every backend. Freestanding:
+// no library beyond <cstdint>.
+#pragma once
+
+#include <cstdint>
+
+namespace names {
+
+// The only bytes DOS folds: ASCII letters.
+constexpr bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// The upper-case form of an ASCII letter; every other byte unchanged.
+constexpr char fold_ascii_case(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// True when the two NUL-terminated names are equal without regard to ASCII case.
+constexpr bool same_ignoring_case(const char* a, const char* b) {
+    while (*a != '\0' && fold_ascii_case(*a) == fold_ascii_case(*b)) {
+        ++a;
+        ++b;
+    }
+    return *a == '\0' && *b == '\0';
+}
+
+// True when `text` holds a DOS wildcard character, * or ?.
+constexpr bool has_wildcard(const char* text) {
+    for (; *text != '\0'; ++text) {
+        if (*text == '*' || *text == '?') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The temporary names of a conversion through temporary files.
+inline constexpr char NEW_COPY_NAME[] = "@!QUIB00.TMP";
+inline constexpr char OLD_COPY_NAME[] = "@!QUIB01.TMP";
+constexpr uint16_t TEMPORARY_NAME_LENGTH = 12;
+
+// True when `name` is one of the two temporary names, in any case.
+constexpr bool is_temporary_name(const char* name) {
+    return same_ignoring_case(name, NEW_COPY_NAME) || same_ignoring_case(name, OLD_COPY_NAME);
+}
+
+// A date and time of day in DOS's packed form: the date's year counts from 1980 (0-127), the
+// time's seconds in steps of two. Out-of-range years are clamped to 1980 and 2107.
+struct DosStamp {
+    uint16_t date;
+    uint16_t time;
+};
+constexpr DosStamp pack_dos_stamp(int year, int month, int day, int hour, int minute,
+                                  int second) {
+    if (year < 1980) {
+        return DosStamp{static_cast<uint16_t>((1 << 5) | 1), 0};
+    }
+    if (year > 2107) {
+        return DosStamp{static_cast<uint16_t>((127 << 9) | (12 << 5) | 31),
+                        static_cast<uint16_t>((23 << 11) | (59 << 5) | 29)};
+    }
+    return DosStamp{static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day),
+                    static_cast<uint16_t>((hour << 11) | (minute << 5) | (second / 2))};
+}
+
+} // namespace names

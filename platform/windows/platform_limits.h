@@ -1,0 +1,38 @@
+// Types and sizes for Windows: counts and offsets as wide as the host's, Windows paths (drive
+// letters, backslashes and slashes), limits the host's own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+using FileHandle = int32_t;    // an index into the backend's table of HANDLEs
+using ByteCount = size_t;      // the bytes of one read or write
+using ByteResult = ptrdiff_t;  // a count of bytes, or -1
+using FileOffset = uint64_t;   // a position in a file
+using SeekResult = int64_t;    // a position, or -1
+using ListCount = size_t;      // entries of the FileList, words of the command line
+using StorageSize = size_t;    // bytes of the FileList's storage
+
+constexpr ByteCount BLOCK_SIZE = 256 * 1024;
+
+// Paths in UTF-8, past MAX_PATH through the \\?\ form: 32767 UTF-16 units, up to 3 bytes each.
+constexpr uint16_t PATH_BUFFER_SIZE = 32768;
+
+// A name of up to 255 UTF-16 units, in UTF-8.
+constexpr uint16_t FIND_NAME_SIZE = 766;
+
+constexpr ListCount FILE_LIST_CAPACITY = std::numeric_limits<ListCount>::max();
+
+// Volume serial number and file index of the directory searched, then of the file found.
+constexpr uint16_t FILE_IDENTITY_SIZE = 32;
+
+constexpr char PATH_SEPARATOR = '\\';
+constexpr bool is_path_separator(char c) { return c == '\\' || c == '/'; }
+constexpr bool HAS_DRIVE_LETTERS = true;
+constexpr bool SLASH_STARTS_OPTION = true;
+
+constexpr bool SKIP_UNCHANGED_BLOCKS = true;
+
+// A line of output ends in CR LF.
+inline constexpr char LINE_END[] = "\r\n";
