@@ -4,24 +4,27 @@
 
 #include <cstdint>
 
-constexpr uint16_t BLOCK_SIZE = 4096;
+#include "platform/platform.h"
 
 // The one transfer buffer of the run, shared by both procedures, and the count of its last read.
 extern uint8_t conversion_buffer[BLOCK_SIZE];
-extern uint16_t block_length;
+extern ByteCount block_length;
 
-// Converts `path` (a FileList entry) completely, or ends the run with "quib: I/O error: PATH".
-void convert_file(const char* path);
+// Converts `path` (a FileList entry, found with `identity`) completely, in place when `fast`,
+// or ends the run with "quib: I/O error: PATH".
+void convert_file(const char* path, const uint8_t* identity, bool fast);
 
 // Writes the converted copy to "@!QUIB00.TMP" beside the file, closes both, renames the file to
 // "@!QUIB01.TMP", the copy to the file's name, and deletes the old data last.
-void convert_via_temporaries(const char* path);
+void convert_via_temporaries(const char* path, const uint8_t* identity);
 
-// Rewrites the file block by block through one read-write handle.
-void convert_in_place(const char* path);
+// Rewrites the file block by block through one read-write handle. Where the platform says so,
+// a block that holds no byte with bit 7 set is left as it lies instead of written back.
+void convert_in_place(const char* path, const uint8_t* identity);
 
-// Clears bit 7 of each of the first `count` bytes of `buffer`.
-void strip_high_bits(uint8_t* buffer, uint16_t count);
+// Clears bit 7 of each of the first `count` bytes of `buffer`. Non-zero when any had it set.
+uint8_t strip_high_bits(uint8_t* buffer, ByteCount count);
 
-// "quib: I/O error: PATH" and status 2. Closes nothing and removes nothing.
+// "quib: I/O error: PATH" (with the platform's reason where it gives one) and status 2. Closes
+// nothing and removes nothing.
 [[noreturn]] void report_io_error(const char* path);

@@ -5,7 +5,6 @@
 #include "select/select.h"
 
 RunOptions run_options;
-uint8_t FilespecMarks[ARGUMENT_LIMIT + 1];
 
 const char* const HelpLines[18] = {
     "QUIB: convert WordStar files to ASCII text.\n",
@@ -35,13 +34,21 @@ namespace {
 char word_storage[COMMAND_TAIL_LIMIT + ARGUMENT_LIMIT];
 const char empty_word[] = "";
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
 
-bool ends_tail(char c) { return c == '\r' || c == '\n' || c == '\0'; }
+bool ends_tail(char c) {
+    return c == '\r' || c == '\n' || c == '\0';
+}
+
+bool starts_option(char c) {
+    return c == '-' || (SLASH_STARTS_OPTION && c == '/');
+}
 
 char pattern_buffer[PATH_BUFFER_SIZE];
 
-}  // namespace
+} // namespace
 
 void split_command_tail(const char* tail, ArgumentList* arguments) {
     arguments->count = 1;
@@ -65,39 +72,45 @@ void split_command_tail(const char* tail, ArgumentList* arguments) {
     }
 }
 
-void run_driver(int16_t count, const char* const* words) {
-    if (count == 2 && (words[1][0] == '-' || words[1][0] == '/') &&
-        (words[1][1] == 'h' || words[1][1] == 'H')) {
-        for (uint16_t line = 0; HelpLines[line] != nullptr; ++line) {
-            put_string(HelpLines[line]);
-        }
-        terminate(0);
+void show_help() {
+    for (uint16_t line = 0; HelpLines[line] != nullptr; ++line) {
+        put_string(HelpLines[line]);
+    }
+    terminate(0);
+}
+
+void run_driver(ListCount count, const char* const* words, ListCount first_plain) {
+    // A word is an option word when it stands before the first plain position and begins with
+    // an option character; every other word is a filespec. The scan and pass 1 ask the same.
+    const auto is_option_word = [&](ListCount position) {
+        return position < first_plain && starts_option(words[position][0]);
+    };
+
+    if (count == 2 && is_option_word(1) && (words[1][1] == 'h' || words[1][1] == 'H')) {
+        show_help();
     }
 
-    for (int16_t position = 1; position < count; ++position) {
-        const char* word = words[position];
-        if (word[0] != '-' && word[0] != '/') {
-            FilespecMarks[position] = 1;
+    for (ListCount position = 1; position < count; ++position) {
+        if (!is_option_word(position)) {
             continue;
         }
+        const char* word = words[position];
         for (uint16_t i = 1; word[i] != '\0'; ++i) {
             if (word[i] == 'f') {
                 run_options.fast = 1;
             } else if (word[i] == 'q') {
                 run_options.query = 1;
             } else {
-                put_string("quib: bad option ");
-                put_char(word[i]);
-                put_string("\n");
-                terminate(2);
+                const char letter[2] = {word[i], '\0'};
+                report_failure("bad option ", letter, "", false);
             }
         }
     }
 
     set_find_record(&find_data);
 
-    for (int16_t position = 1; position < count; ++position) {
-        if (FilespecMarks[position] != 0) {
+    for (ListCount position = 1; position < count; ++position) {
+        if (!is_option_word(position)) {
             normalize_filespec(words[position], pattern_buffer);
             collect_matches(pattern_buffer);
         }
@@ -107,9 +120,16 @@ void run_driver(int16_t count, const char* const* words) {
 }
 
 void process_file_list() {
-    for (uint16_t index = 0; index < file_list.count; ++index) {
-        if (announce_or_confirm(file_list.entries[index]) == 1) {
-            convert_file(file_list.entries[index]);
+    if (file_list.count == 0) {
+        return;
+    }
+    FileEntry entry = first_file_entry();
+    for (ListCount index = 0;; entry = next_file_entry(entry)) {
+        if (announce_or_confirm(entry.path) == 1) {
+            convert_file(entry.path, entry.identity, run_options.fast != 0);
+        }
+        if (++index == file_list.count) {
+            break;
         }
     }
 }
@@ -141,18 +161,16 @@ int16_t read_reply_key() {
     return read_input_key();
 }
 
-void program_main(const char* tail) {
-    // Under DOS the start-up has cleared all static data; a host process that runs the program
-    // more than once (the tests) needs the same clean start.
+void reset_run_state() {
     run_options.fast = 0;
     run_options.query = 0;
-    for (uint16_t i = 0; i <= ARGUMENT_LIMIT; ++i) {
-        FilespecMarks[i] = 0;
-    }
     reset_file_list();
+}
 
+void program_main(const char* tail) {
+    reset_run_state();
     static ArgumentList arguments;
     split_command_tail(tail, &arguments);
-    run_driver(arguments.count, arguments.words);
+    run_driver(arguments.count, arguments.words, arguments.count);
     terminate(0);
 }

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 struct RunOptions {
-    uint16_t fast;   // -f: convert in place, read replies from the keyboard itself
-    uint16_t query;  // -q: ask before converting each file
+    uint16_t fast;  // -f: convert in place, read replies from the keyboard itself
+    uint16_t query; // -q: ask before converting each file
 };
 
 extern RunOptions run_options;

@@ -7,7 +7,9 @@
 namespace names {
 
 // The only bytes DOS folds: ASCII letters.
-constexpr bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+constexpr bool is_ascii_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 // The upper-case form of an ASCII letter; every other byte unchanged.
 constexpr char fold_ascii_case(char c) {
@@ -49,8 +51,7 @@ struct DosStamp {
     uint16_t date;
     uint16_t time;
 };
-constexpr DosStamp pack_dos_stamp(int year, int month, int day, int hour, int minute,
-                                  int second) {
+constexpr DosStamp pack_dos_stamp(int year, int month, int day, int hour, int minute, int second) {
     if (year < 1980) {
         return DosStamp{static_cast<uint16_t>((1 << 5) | 1), 0};
     }

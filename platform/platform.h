@@ -42,12 +42,12 @@ constexpr uint8_t SEEK_FROM_START = 0;
 // DOS's find record (the disk transfer area of a search). Bytes 0-29 mirror DOS byte for byte;
 // the name field is 13 bytes under DOS (43 in all) and larger on hosts with long names.
 struct FindData {
-    uint8_t reserved[21];       // 0: the search state, owned by the find service
-    uint8_t attribute;          // 21: attribute bits of the entry found
-    uint8_t time[2];            // 22: time of last write, DOS packed, low byte first
-    uint8_t date[2];            // 24: date of last write, DOS packed, low byte first
-    uint8_t size[4];            // 26: file size in bytes, low byte first
-    char name[FIND_NAME_SIZE];  // 30: NUL-terminated name, as the file system spells it
+    uint8_t reserved[21];      // 0: the search state, owned by the find service
+    uint8_t attribute;         // 21: attribute bits of the entry found
+    uint8_t time[2];           // 22: time of last write, DOS packed, low byte first
+    uint8_t date[2];           // 24: date of last write, DOS packed, low byte first
+    uint8_t size[4];           // 26: file size in bytes, low byte first
+    char name[FIND_NAME_SIZE]; // 30: NUL-terminated name, as the file system spells it
 };
 static_assert(offsetof(FindData, attribute) == 21, "attribute byte at offset 21");
 static_assert(offsetof(FindData, time) == 22, "time at offset 22");

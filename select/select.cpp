@@ -1,13 +1,11 @@
 #include "select/select.h"
 
+#include "platform/names.h"
+
 FileList file_list;
 FindData find_data;
 
 namespace {
-
-// The strings of the FileList entries, packed one after another.
-char file_list_storage[FILE_LIST_STORAGE_SIZE];
-uint32_t storage_used;
 
 uint16_t text_length(const char* text) {
     uint16_t length = 0;
@@ -25,22 +23,11 @@ bool same_text(const char* a, const char* b) {
     return a[i] == b[i];
 }
 
-bool has_wildcard(const char* text) {
-    for (uint16_t i = 0; text[i] != '\0'; ++i) {
-        if (text[i] == '*' || text[i] == '?') {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
 // Appends `text` to the pattern of `length` characters, or gives false when the result would
 // not leave room for the terminator; the pattern is then unchanged.
 bool append(char* pattern, uint16_t& length, const char* text) {
     const uint16_t added = text_length(text);
-    if (length + added > PATH_BUFFER_SIZE - 1) {
+    if (static_cast<uint32_t>(length) + added > PATH_BUFFER_SIZE - 1u) {
         return false;
     }
     for (uint16_t i = 0; i < added; ++i) {
@@ -51,56 +38,82 @@ bool append(char* pattern, uint16_t& length, const char* text) {
     return true;
 }
 
-[[noreturn]] void refuse(const char* problem, const char* first, const char* second) {
-    put_string("quib: ");
-    put_string(problem);
-    put_string(first);
-    put_string(second);
-    put_string("\n");
-    terminate(2);
-}
-
-[[noreturn]] void refuse_pattern(const char* filespec) {
-    refuse("pattern too long: ", filespec, "");
-}
+// The separator and the pattern of every name, "\*.*" or "/*.*".
+const char EVERY_FILE[] = "*.*";
+const char SEPARATOR_EVERY_FILE[] = {PATH_SEPARATOR, '*', '.', '*', '\0'};
 
 void store_path(const char* pattern, const char* path, uint16_t length) {
     if (file_list.count == FILE_LIST_CAPACITY) {
-        refuse("too many files: ", pattern, "");
+        report_failure("too many files: ", pattern, "", false);
     }
-    if (length + 1u > FILE_LIST_STORAGE_SIZE - storage_used) {
-        refuse("out of memory: ", pattern, "");
+    const StorageSize entry_size = length + 1u + FILE_IDENTITY_SIZE;
+    uint8_t* storage = nullptr;
+    if (entry_size <= static_cast<StorageSize>(~StorageSize{0}) - file_list.used) {
+        storage = list_storage(file_list.used + entry_size);
     }
-    char* copy = file_list_storage + storage_used;
+    if (storage == nullptr) {
+        report_failure("out of memory: ", pattern, "", false);
+    }
+    file_list.storage = storage;
+    uint8_t* copy = storage + file_list.used;
     for (uint16_t i = 0; i <= length; ++i) {
-        copy[i] = path[i];
+        copy[i] = static_cast<uint8_t>(path[i]);
     }
-    storage_used += length + 1u;
-    file_list.entries[file_list.count] = copy;
+    found_identity(copy + length + 1);
+    file_list.used += entry_size;
     ++file_list.count;
 }
 
-}  // namespace
+// The last part of a pattern holds a wildcard: it may match names nobody typed.
+bool last_part_has_wildcard(const char* pattern, uint16_t prefix_length) {
+    return names::has_wildcard(pattern + prefix_length);
+}
+
+} // namespace
+
+void report_failure(const char* kind, const char* subject, const char* detail, bool with_reason) {
+    put_error("quib: ");
+    put_error(kind);
+    put_error(subject);
+    put_error(detail);
+    if (with_reason) {
+        const char* reason = failure_reason();
+        if (reason[0] != '\0') {
+            put_error(": ");
+            put_error(reason);
+        }
+    }
+    put_error("\n");
+    terminate(2);
+}
+
+FileEntry first_file_entry() {
+    const char* path = reinterpret_cast<const char*>(file_list.storage);
+    return FileEntry{path, file_list.storage + text_length(path) + 1};
+}
+
+FileEntry next_file_entry(FileEntry entry) {
+    const char* path = reinterpret_cast<const char*>(entry.identity + FILE_IDENTITY_SIZE);
+    return FileEntry{path, reinterpret_cast<const uint8_t*>(path) + text_length(path) + 1};
+}
 
 void reset_file_list() {
     file_list.count = 0;
-    storage_used = 0;
+    file_list.used = 0;
 }
 
 uint16_t directory_prefix(const char* path, char* prefix) {
-    int16_t last_separator = -1;
-    int16_t last_colon = -1;
-    for (int16_t i = 0; path[i] != '\0'; ++i) {
-        // A slash separates directories for the file system as well, so it cuts the prefix
-        // too: every stored path then names the directory that was searched.
-        if (path[i] == '\\' || path[i] == '/') {
+    int32_t last_separator = -1;
+    int32_t last_colon = -1;
+    for (int32_t i = 0; path[i] != '\0'; ++i) {
+        if (is_path_separator(path[i])) {
             last_separator = i;
-        } else if (path[i] == ':') {
+        } else if (HAS_DRIVE_LETTERS && path[i] == ':') {
             last_colon = i;
         }
     }
-    const int16_t end = (last_separator >= 0 ? last_separator : last_colon) + 1;
-    for (int16_t i = 0; i < end; ++i) {
+    const int32_t end = (last_separator >= 0 ? last_separator : last_colon) + 1;
+    for (int32_t i = 0; i < end; ++i) {
         prefix[i] = path[i];
     }
     prefix[end] = '\0';
@@ -111,7 +124,8 @@ void normalize_filespec(const char* filespec, char* pattern) {
     uint16_t length = 0;
     pattern[0] = '\0';
     const char* rest = filespec;
-    if (filespec[0] != '\0' && filespec[1] == ':' && is_ascii_letter(filespec[0])) {
+    if (HAS_DRIVE_LETTERS && filespec[0] != '\0' && filespec[1] == ':' &&
+        names::is_ascii_letter(filespec[0])) {
         pattern[0] = filespec[0];
         pattern[1] = ':';
         pattern[2] = '\0';
@@ -119,15 +133,22 @@ void normalize_filespec(const char* filespec, char* pattern) {
         rest = filespec + 2;
     }
 
+    const uint16_t rest_length = text_length(rest);
     bool fits = true;
-    if (rest[0] == '\0') {
-        fits = append(pattern, length, "*.*");
-    } else if (same_text(rest, "\\")) {
-        fits = append(pattern, length, "\\*.*");
+    if (rest_length == 0) {
+        // A drive alone stands for every file in its current directory. An empty word (which
+        // only a host can pass) names nothing and is searched as it is, to fail.
+        if (length != 0) {
+            fits = append(pattern, length, EVERY_FILE);
+        }
+    } else if (rest_length == 1 && rest[0] == PATH_SEPARATOR) {
+        fits = append(pattern, length, SEPARATOR_EVERY_FILE);
     } else if (same_text(rest, ".") || same_text(rest, "..")) {
-        fits = append(pattern, length, rest) && append(pattern, length, "\\*.*");
-    } else if (has_wildcard(rest)) {
+        fits = append(pattern, length, rest) && append(pattern, length, SEPARATOR_EVERY_FILE);
+    } else if (names::has_wildcard(rest)) {
         fits = append(pattern, length, rest);
+    } else if (TRAILING_SEPARATOR_NAMES_DIRECTORY && is_path_separator(rest[rest_length - 1])) {
+        fits = append(pattern, length, rest) && append(pattern, length, EVERY_FILE);
     } else {
         fits = append(pattern, length, rest);
         // A name without wildcards may be a directory: probe for a plain file first, and only
@@ -135,35 +156,40 @@ void normalize_filespec(const char* filespec, char* pattern) {
         if (fits && find_first(pattern, 0) == ERROR_NO_MORE_FILES &&
             find_first(pattern, ATTR_DIRECTORY) == 0 &&
             (find_data.attribute & ATTR_DIRECTORY) != 0) {
-            fits = append(pattern, length, "\\*.*");
+            fits = append(pattern, length, SEPARATOR_EVERY_FILE);
         }
     }
     if (!fits) {
-        refuse_pattern(filespec);
+        report_failure("pattern too long: ", filespec, "", false);
     }
 }
 
 void collect_matches(const char* pattern) {
-    char prefix[PATH_BUFFER_SIZE];
     char joined[PATH_BUFFER_SIZE];
-    const uint16_t prefix_length = directory_prefix(pattern, prefix);
-    for (uint16_t i = 0; i <= prefix_length; ++i) {
-        joined[i] = prefix[i];
-    }
+    const uint16_t prefix_length = directory_prefix(pattern, joined);
+    // A leftover temporary file is never taken for one of the user's files by a wildcard (a
+    // directory's pattern is a wildcard too); named as it stands it is refused at conversion.
+    const bool skip_temporaries = last_part_has_wildcard(pattern, prefix_length);
 
     int16_t result = find_first(pattern, 0);
     if (result != 0) {
-        refuse("can't open ", pattern, "");
+        report_failure("can't open ", pattern, "", true);
     }
     while (result == 0) {
-        if ((find_data.attribute & ATTR_DIRECTORY) == 0) {
+        if ((find_data.attribute & ATTR_DIRECTORY) == 0 &&
+            !(skip_temporaries && names::is_temporary_name(find_data.name))) {
             uint16_t length = prefix_length;
             if (!append(joined, length, find_data.name)) {
-                refuse("path too long: ", prefix, find_data.name);
+                joined[prefix_length] = '\0';
+                report_failure("path too long: ", joined, find_data.name, false);
             }
             store_path(pattern, joined, length);
             joined[prefix_length] = '\0';
         }
         result = find_next();
+    }
+    // Any end but the normal one may have left files out: a failure, not a shorter list.
+    if (result != ERROR_NO_MORE_FILES) {
+        report_failure("can't open ", pattern, "", true);
     }
 }

@@ -2,6 +2,7 @@
 // whole program, its data and its stack share one 64 KB segment.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 using FileHandle = int16_t;   // a DOS file handle
@@ -14,6 +15,8 @@ using StorageSize = uint32_t; // bytes of the FileList's storage
 
 // The transfer block of a conversion.
 constexpr ByteCount BLOCK_SIZE = 4096;
+// The alignment of the conversion buffer: none needed under DOS.
+constexpr size_t BLOCK_ALIGNMENT = 1;
 
 // 127 characters and the terminator: the pattern, prefix and joined-path buffers.
 constexpr uint16_t PATH_BUFFER_SIZE = 128;
@@ -33,7 +36,9 @@ constexpr uint16_t FILE_IDENTITY_SIZE = 0;
 // Paths: an optional drive letter and colon, then names separated by backslashes (DOS also
 // takes a slash). Options begin with a hyphen or a slash.
 constexpr char PATH_SEPARATOR = '\\';
-constexpr bool is_path_separator(char c) { return c == '\\' || c == '/'; }
+constexpr bool is_path_separator(char c) {
+    return c == '\\' || c == '/';
+}
 constexpr bool HAS_DRIVE_LETTERS = true;
 constexpr bool SLASH_STARTS_OPTION = true;
 
@@ -41,3 +46,6 @@ constexpr bool SLASH_STARTS_OPTION = true;
 
 // In place, every block is written back, as it was read.
 constexpr bool SKIP_UNCHANGED_BLOCKS = false;
+
+// A name typed with a separator behind it is probed as it stands, and names no directory.
+constexpr bool TRAILING_SEPARATOR_NAMES_DIRECTORY = false;

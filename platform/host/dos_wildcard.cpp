@@ -2,14 +2,12 @@
 
 #include <cstring>
 
-char fold_ascii_case(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
+#include "platform/names.h"
 
 namespace {
 
-char fold(char c) {
-    return fold_ascii_case(c);
+constexpr char fold(char c) {
+    return names::fold_ascii_case(c);
 }
 
 // One part against one part; each is [begin, end).
@@ -50,12 +48,4 @@ bool dos_wildcard_match(const char* pattern, const char* name) {
 
     return part_matches(pattern, pattern_base_end, name, name_base_end) &&
            part_matches(pattern_ext, pattern_end, name_ext, name_end);
-}
-
-bool same_name_ignoring_case(const char* a, const char* b) {
-    while (*a != '\0' && fold(*a) == fold(*b)) {
-        ++a;
-        ++b;
-    }
-    return *a == '\0' && *b == '\0';
 }

@@ -10,6 +10,7 @@
 
 #include "driver/driver.h"
 #include "platform/host/dos_wildcard.h"
+#include "platform/names.h"
 #include "platform/platform.h"
 
 namespace memvol {
@@ -76,7 +77,7 @@ bool is_separator(char c) {
 }
 
 char upper(char c) {
-    return fold_ascii_case(c);
+    return names::fold_ascii_case(c);
 }
 
 bool valid_name_char(char c) {
@@ -337,7 +338,8 @@ struct Volume::Impl {
         ++file_operations;
         bool fail = fail_nth != 0 && file_operations == fail_nth;
         for (Fault& fault : faults) {
-            if (fault.op == entry.op && same_name_ignoring_case(fault.name.c_str(), name.c_str())) {
+            if (fault.op == entry.op &&
+                names::same_ignoring_case(fault.name.c_str(), name.c_str())) {
                 ++fault.seen;
                 if (fault.occurrence == 0 || fault.occurrence == fault.seen) {
                     fail = true;
@@ -524,7 +526,7 @@ struct Volume::Impl {
         const bool writing = mode != OPEN_READ;
         const bool refused = writing && std::any_of(write_refused.begin(), write_refused.end(),
                                                     [&](const std::string& refused_name) {
-                                                        return same_name_ignoring_case(
+                                                        return names::same_ignoring_case(
                                                             refused_name.c_str(), name.c_str());
                                                     });
         if (refused) {
@@ -964,6 +966,27 @@ int16_t file_delete(const char* path) {
 
 int32_t file_seek(int16_t handle, uint32_t offset, uint8_t origin) {
     return machine().file_seek(handle, offset, origin);
+}
+
+// The volume is a DOS machine: the FileList has DOS's fixed pool, a found entry nothing to
+// identify it beyond its path, and messages share the one console without a system's reason.
+uint8_t* list_storage(StorageSize bytes) {
+    static uint8_t pool[FILE_LIST_STORAGE_SIZE];
+    return bytes <= FILE_LIST_STORAGE_SIZE ? pool : nullptr;
+}
+
+void found_identity(uint8_t*) {}
+
+int16_t file_select(const char*, const uint8_t*) {
+    return 0;
+}
+
+void put_error(const char* text) {
+    put_string(text);
+}
+
+const char* failure_reason() {
+    return "";
 }
 
 char put_char(char c) {

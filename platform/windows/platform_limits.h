@@ -6,15 +6,18 @@
 #include <cstdint>
 #include <limits>
 
-using FileHandle = int32_t;    // an index into the backend's table of HANDLEs
-using ByteCount = size_t;      // the bytes of one read or write
-using ByteResult = ptrdiff_t;  // a count of bytes, or -1
-using FileOffset = uint64_t;   // a position in a file
-using SeekResult = int64_t;    // a position, or -1
-using ListCount = size_t;      // entries of the FileList, words of the command line
-using StorageSize = size_t;    // bytes of the FileList's storage
+using FileHandle = int32_t;   // an index into the backend's table of HANDLEs
+using ByteCount = size_t;     // the bytes of one read or write
+using ByteResult = ptrdiff_t; // a count of bytes, or -1
+using FileOffset = uint64_t;  // a position in a file
+using SeekResult = int64_t;   // a position, or -1
+using ListCount = size_t;     // entries of the FileList, words of the command line
+using StorageSize = size_t;   // bytes of the FileList's storage
 
 constexpr ByteCount BLOCK_SIZE = 256 * 1024;
+// The conversion buffer starts on a cache line: reads from the page cache into a buffer off
+// a 32-byte boundary run at a fifth of the speed.
+constexpr size_t BLOCK_ALIGNMENT = 64;
 
 // Paths in UTF-8, past MAX_PATH through the \\?\ form: 32767 UTF-16 units, up to 3 bytes each.
 constexpr uint16_t PATH_BUFFER_SIZE = 32768;
@@ -28,7 +31,9 @@ constexpr ListCount FILE_LIST_CAPACITY = std::numeric_limits<ListCount>::max();
 constexpr uint16_t FILE_IDENTITY_SIZE = 32;
 
 constexpr char PATH_SEPARATOR = '\\';
-constexpr bool is_path_separator(char c) { return c == '\\' || c == '/'; }
+constexpr bool is_path_separator(char c) {
+    return c == '\\' || c == '/';
+}
 constexpr bool HAS_DRIVE_LETTERS = true;
 constexpr bool SLASH_STARTS_OPTION = true;
 
@@ -36,3 +41,7 @@ constexpr bool SKIP_UNCHANGED_BLOCKS = true;
 
 // A line of output ends in CR LF.
 inline constexpr char LINE_END[] = "\r\n";
+
+// A directory typed with a separator behind it ("docs/", as shells complete it) stands for
+// every file in it, as the directory name alone does.
+constexpr bool TRAILING_SEPARATOR_NAMES_DIRECTORY = true;
