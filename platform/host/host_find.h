@@ -41,7 +41,12 @@ int16_t look_up(Directory* directory, const std::string& name, Entry& entry);
 // The next entry of `directory` in its own order ("." and ".." may come too). 0 with `entry`
 // filled, ERROR_NO_MORE_FILES at the end, or ERROR_READ_FAULT when the directory could not be
 // read on or an entry could not be examined (one that vanished meanwhile is passed over).
-int16_t read_entry(Directory* directory, Entry& entry);
+// `pattern` is the last part of the search pattern: a backend that must examine each entry
+// with a call of its own (POSIX) passes over the names dos_wildcard_match refuses without
+// examining them, so an entry the search does not ask for neither costs a call nor fails it; a
+// backend whose listing already describes each entry may ignore it (the shared loop matches
+// every name again). A dot name may be given as hidden without being examined.
+int16_t read_entry(Directory* directory, const char* pattern, Entry& entry);
 
 void close_directory(Directory* directory);
 
