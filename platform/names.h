@@ -35,9 +35,10 @@ constexpr bool has_wildcard(const char* text) {
     return false;
 }
 
-// The temporary names of a conversion through temporary files.
-inline constexpr char NEW_COPY_NAME[] = "@!QUIB00.TMP";
-inline constexpr char OLD_COPY_NAME[] = "@!QUIB01.TMP";
+// The temporary names of a conversion through temporary files. Not `inline`: QUIB.COM is linked
+// with sections collected and the one copy ld keeps of an inline variable can be one it drops.
+constexpr char NEW_COPY_NAME[] = "@!QUIB00.TMP";
+constexpr char OLD_COPY_NAME[] = "@!QUIB01.TMP";
 constexpr uint16_t TEMPORARY_NAME_LENGTH = 12;
 
 // True when `name` is one of the two temporary names, in any case.
