@@ -155,6 +155,10 @@ struct Volume::Impl {
     std::vector<LogEntry> log;
     unsigned file_operations = 0;
     unsigned fail_nth = 0;
+    // find_next calls of a run: the one numbered find_next_fault gives find_next_error.
+    unsigned find_next_calls = 0;
+    unsigned find_next_fault = 0;
+    int16_t find_next_error = 0;
     std::vector<Fault> faults;
     std::vector<std::string> write_refused;
     bool fault_hit = false;
@@ -395,6 +399,7 @@ struct Volume::Impl {
         searches.clear();
         record = nullptr;
         file_operations = 0;
+        find_next_calls = 0;
         fault_hit = false;
         for (Fault& fault : faults) {
             fault.seen = 0;
@@ -459,7 +464,12 @@ struct Volume::Impl {
         const uint32_t id = static_cast<uint32_t>(reserved[0] | reserved[1] << 8 |
                                                   reserved[2] << 16 | reserved[3] << 24);
         int16_t result = ERROR_NO_MORE_FILES;
-        if (id >= 1 && id <= searches.size()) {
+        ++find_next_calls;
+        if (find_next_fault != 0 && find_next_calls == find_next_fault) {
+            logged.injected = true;
+            fault_hit = true;
+            result = find_next_error;
+        } else if (id >= 1 && id <= searches.size()) {
             logged.path = searches[id - 1].pattern;
             result = advance(id - 1);
         }
@@ -883,8 +893,14 @@ void Volume::refuse_write_access(const std::string& name) {
     impl_->write_refused.push_back(name);
 }
 
+void Volume::fail_find_next(unsigned call, int16_t error) {
+    impl_->find_next_fault = call;
+    impl_->find_next_error = error;
+}
+
 void Volume::clear_faults() {
     impl_->fail_nth = 0;
+    impl_->find_next_fault = 0;
     impl_->faults.clear();
     impl_->write_refused.clear();
 }

@@ -126,6 +126,9 @@ class Volume {
     void fail_on(Op op, const std::string& name, unsigned occurrence = 0);
     // An open for writing or reading and writing of `name` is refused (a sharing lock).
     void refuse_write_access(const std::string& name);
+    // Makes the `call`th find_next of each run (counting from 1) give `error`, as a directory
+    // that cannot be read to its end does.
+    void fail_find_next(unsigned call, int16_t error);
     void clear_faults();
     // True when an injected fault failed an operation in the last run.
     bool fault_hit() const;

@@ -238,3 +238,70 @@ TEST(Limits, FileListHolds1024Files) {
 }
 
 } // namespace
+
+namespace {
+
+// A search that fails part-way may have left files out: the run ends in pass 1, naming the
+// pattern, whichever call fails and with whatever code but the normal end.
+struct FailedSearchCase {
+    unsigned failing_call;
+    int16_t error;
+};
+
+class FailedSearch : public ::testing::TestWithParam<FailedSearchCase> {};
+
+TEST_P(FailedSearch, EndsTheRunBeforeAnyFileIsTouched) {
+    Volume volume;
+    for (const char* name : {"A.DOC", "B.DOC", "C.DOC"}) {
+        volume.add_file(name, LETTER);
+    }
+    volume.fail_find_next(GetParam().failing_call, GetParam().error);
+    const auto run = run_program(volume, "*.DOC");
+    EXPECT_EQ(run.output, "quib: can't open *.DOC\r\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(volume.fault_hit());
+    EXPECT_TRUE(nothing_touched(volume));
+    EXPECT_EQ(volume.contents("A.DOC"), LETTER);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, FailedSearch,
+                         ::testing::Values(FailedSearchCase{1, ERROR_READ_FAULT},
+                                           FailedSearchCase{2, ERROR_ACCESS_DENIED},
+                                           FailedSearchCase{3, ERROR_PATH_NOT_FOUND}));
+
+// Leftover temporary files are never taken for the user's files by a wildcard or a directory;
+// the other files of the folder convert and the leftovers stay as they were.
+struct LeftoverCase {
+    const char* filespec;
+    const char* output;
+};
+
+class LeftoversNotCollected : public ::testing::TestWithParam<LeftoverCase> {};
+
+TEST_P(LeftoversNotCollected, ByAWildcardOrADirectory) {
+    Volume volume;
+    volume.add_file("DOCS\\@!QUIB00.TMP", "\xC1new");
+    volume.add_file("DOCS\\LETTER.DOC", LETTER);
+    const auto run = run_program(volume, GetParam().filespec);
+    EXPECT_EQ(run.output, GetParam().output);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(volume.contents("DOCS\\LETTER.DOC"), converted(LETTER));
+    EXPECT_FALSE(volume.exists("DOCS\\@!QUIB00.TMP"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Filespecs, LeftoversNotCollected,
+    ::testing::Values(LeftoverCase{"DOCS", "DOCS\\LETTER.DOC\r\n"},
+                      LeftoverCase{"DOCS\\*.*", "DOCS\\LETTER.DOC\r\n"},
+                      LeftoverCase{"DOCS\\@!QUIB0?.TMP DOCS\\*.DOC", "DOCS\\LETTER.DOC\r\n"}));
+
+TEST(LeftoversNotCollected, OnlyLeftoversMatchedAddsNothingAndSaysNothing) {
+    Volume volume;
+    volume.add_file("@!QUIB01.TMP", LETTER);
+    const auto run = run_program(volume, "*.TMP");
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(volume.contents("@!QUIB01.TMP"), LETTER);
+}
+
+} // namespace
