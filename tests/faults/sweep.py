@@ -1,0 +1,411 @@
+#!/usr/bin/env python3
+"""System-call fault sweep of the real quib binary.
+
+A normal run over a small directory is traced once to count the file-system calls it makes.
+Then every one of those calls is failed in turn (the Nth call of its kind, with EIO and with
+ENOSPC), and the process is killed at every one of them (SIGKILL before the call runs), in both
+modes. After each run the directory is checked:
+
+  * status 0: every file converted, its rights kept, no temporary file left;
+  * status 2: a "quib: " message on standard error;
+  * killed: any status is possible, the state below must hold;
+  * whatever the status: each file holds its own bytes or their converted form (with -f, each
+    byte one or the other), or, in the default mode, it is missing from its name only while its
+    bytes lie whole under a temporary name (@!QUIB01.TMP the original, @!QUIB00.TMP the copy),
+    and a file under its own name has the rights, owner and ACL it had;
+  * a failed flush of the copy is reported and leaves the file under its name unchanged.
+
+A run whose fault hits the dynamic loader (status 127) is not a run of the program and is
+skipped. A second, wider directory has its reads failed part-way: a listing that cannot be read
+to its end must end the run with a message, never pass for a shorter one.
+
+Exit status: 0 when every run held, 1 when any did not, 77 when strace cannot trace here.
+"""
+
+import argparse
+import concurrent.futures
+import errno
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+NEW_COPY = "@!QUIB00.TMP"
+OLD_COPY = "@!QUIB01.TMP"
+ACL_XATTR = "system.posix_acl_access"
+
+# The calls a conversion may make on files, directories and descriptors. Only those that a
+# normal run makes are swept; mmap and ioctl (memory and the terminal) are left alone.
+FILE_CALLS = [
+    "openat", "open", "creat", "read", "pread64", "readv", "write", "pwrite64", "writev",
+    "fsync", "fdatasync", "sync_file_range", "close", "renameat2", "renameat", "rename",
+    "unlinkat", "unlink", "fchown", "fchownat", "fchmod", "fchmodat", "fsetxattr", "fgetxattr",
+    "flistxattr", "fremovexattr", "setxattr", "getxattr", "lgetxattr", "getdents64",
+    "newfstatat", "fstat", "statx", "lstat", "stat", "lseek", "ftruncate", "fallocate",
+    "fadvise64", "fcntl", "linkat", "readlinkat", "faccessat", "faccessat2", "access",
+    "utimensat", "fstatfs", "copy_file_range",
+]
+
+FAULTS = ["error=EIO", "error=ENOSPC", "signal=SIGKILL"]
+MODES = [[], ["-f"]]
+SHOWN_FAILURES = 40
+
+
+STRIP_TABLE = bytes(b & 0x7F for b in range(256))
+
+
+def strip(data):
+    return data.translate(STRIP_TABLE)
+
+
+def each_byte_original_or_converted(data, original):
+    """True when every byte of `data` is the byte of `original` at its place, or that byte with
+    bit 7 cleared."""
+    if len(data) != len(original) or strip(data) != strip(original):
+        return False
+    # The low seven bits agree, so a byte is wrong only where it has bit 7 and the original not.
+    return int.from_bytes(data, "big") & ~int.from_bytes(original, "big") == 0
+
+
+def wordstar_text(rng, size):
+    """Text as WordStar leaves it: a word's last letter, soft returns and spaces with bit 7."""
+    words = [b"the", b"quick", b"brown", b"fox", b"jumps", b"over", b"lazy", b"dog"]
+    out = bytearray()
+    while len(out) < size:
+        word = bytearray(rng.choice(words))
+        word[-1] |= 0x80
+        out += word
+        out += rng.choice([b" ", b"\xa0", b"\x8d\n"])
+    return bytes(out[:size])
+
+
+class File:
+    """One file of a fixture: its bytes, permission bits, owner and ACL."""
+
+    def __init__(self, name, data, mode=0o644, owner=None, acl=None):
+        self.name = name
+        self.data = data
+        self.converted = strip(data)
+        self.mode = mode
+        self.owner = owner
+        self.acl = acl
+
+
+class Fixture:
+    """A directory of files to be converted, built afresh for every run."""
+
+    def __init__(self, folder, files):
+        self.folder = folder
+        self.files = files
+
+    def build(self, root):
+        os.mkdir(os.path.join(root, self.folder))
+        for f in self.files:
+            path = os.path.join(root, self.folder, f.name)
+            with open(path, "wb") as out:
+                out.write(f.data)
+            os.chmod(path, f.mode)
+            if f.owner is not None:
+                os.chown(path, *f.owner)
+            if f.acl is not None:
+                os.setxattr(path, ACL_XATTR, f.acl)
+
+    def check(self, root, fast):
+        """What is wrong with the directory after a run, as a list of sentences."""
+        folder = os.path.join(root, self.folder)
+        problems = []
+        names = set(os.listdir(folder))
+        expected = {f.name for f in self.files}
+        strays = names - expected - {NEW_COPY, OLD_COPY}
+        if strays:
+            problems.append("unexpected entries: %s" % sorted(strays))
+        temporaries = names & {NEW_COPY, OLD_COPY}
+        if fast and temporaries:
+            problems.append("temporary files in place mode: %s" % sorted(temporaries))
+
+        def read(name):
+            with open(os.path.join(folder, name), "rb") as f:
+                return f.read()
+
+        new_copy = read(NEW_COPY) if NEW_COPY in names else None
+        old_copy = read(OLD_COPY) if OLD_COPY in names else None
+        missing = []
+        for f in self.files:
+            if f.name not in names:
+                missing.append(f)
+                if old_copy != f.data and new_copy != f.converted:
+                    problems.append("%s lost: not under its name nor whole under a "
+                                    "temporary name" % f.name)
+                continue
+            data = read(f.name)
+            if fast:
+                if not each_byte_original_or_converted(data, f.data):
+                    problems.append("%s: a byte neither original nor converted" % f.name)
+            elif data != f.data and data != f.converted:
+                problems.append("%s: neither original nor converted (%d bytes, was %d)" %
+                                (f.name, len(data), len(f.data)))
+            problems += self.check_rights(folder, f)
+        if len(missing) > 1:
+            problems.append("more than one file away from its name: %s" %
+                            [f.name for f in missing])
+        if old_copy is not None and not any(old_copy == f.data for f in self.files):
+            problems.append("%s holds no file's original bytes" % OLD_COPY)
+        if new_copy is not None and not any(f.converted.startswith(new_copy)
+                                            for f in self.files):
+            problems.append("%s holds no file's converted bytes" % NEW_COPY)
+        return problems
+
+    @staticmethod
+    def check_rights(folder, f):
+        path = os.path.join(folder, f.name)
+        st = os.lstat(path)
+        problems = []
+        if st.st_mode & 0o7777 != f.mode:
+            problems.append("%s: mode %o, was %o" % (f.name, st.st_mode & 0o7777, f.mode))
+        if f.owner is not None and (st.st_uid, st.st_gid) != f.owner:
+            problems.append("%s: owner %d:%d, was %d:%d" %
+                            ((f.name, st.st_uid, st.st_gid) + f.owner))
+        if f.acl is not None:
+            try:
+                acl = os.getxattr(path, ACL_XATTR)
+            except OSError:
+                acl = None
+            if acl != f.acl:
+                problems.append("%s: ACL not kept" % f.name)
+        return problems
+
+    def all_converted(self, root):
+        folder = os.path.join(root, self.folder)
+        problems = []
+        for f in self.files:
+            path = os.path.join(folder, f.name)
+            if not os.path.exists(path):
+                continue
+            with open(path, "rb") as data:
+                if data.read() != f.converted:
+                    problems.append("%s not converted" % f.name)
+        for name in (NEW_COPY, OLD_COPY):
+            if os.path.exists(os.path.join(folder, name)):
+                problems.append("%s left behind" % name)
+        return problems
+
+
+def sample_acl(base):
+    """The ACL blob that gives user 65534 read access, or None where the file system or the
+    tools have no ACLs."""
+    if shutil.which("setfacl") is None:
+        return None
+    probe = tempfile.mkdtemp(prefix="acl-", dir=base)
+    try:
+        path = os.path.join(probe, "f")
+        open(path, "wb").close()
+        os.chmod(path, 0o640)
+        done = subprocess.run(["setfacl", "-m", "u:65534:r", path], capture_output=True)
+        if done.returncode != 0:
+            return None
+        return os.getxattr(path, ACL_XATTR)
+    except OSError:
+        return None
+    finally:
+        shutil.rmtree(probe)
+
+
+def small_fixture(acl):
+    rng = random.Random(7)
+    owner = (65534, 65534) if os.geteuid() == 0 else None
+    # Three blocks of 256 KiB and a bit: the middle block has no bit 7 set at all.
+    big = (wordstar_text(rng, 256 * 1024) + strip(wordstar_text(rng, 256 * 1024)) +
+           bytes(rng.randrange(256) for _ in range(70_000)))
+    files = [
+        File("LETTER.WS", wordstar_text(rng, 3000)),
+        File("BOOK.WS", big, mode=0o640, owner=owner),
+        File("EMPTY.WS", b"", mode=0o600),
+    ]
+    if acl is not None:
+        files.append(File("SHARED.WS", wordstar_text(rng, 900), mode=0o640, acl=acl))
+    return Fixture("docs", files)
+
+
+def wide_fixture():
+    # Enough entries with long names that the directory takes several reads.
+    files = [File("%03d" % i + "w" * 96 + ".ws", bytes([0x41, 0xC1, 0x0A]))
+             for i in range(600)]
+    return Fixture("wide", files)
+
+
+class Sweeper:
+    def __init__(self, quib, base, jobs):
+        self.quib = quib
+        self.base = base
+        self.jobs = jobs
+        self.failures = []
+        self.failed_kinds = {}
+        self.counts = {"runs": 0, "loader": 0}
+
+    def strace(self, log, calls, inject, args):
+        command = ["strace", "-f", "-qq", "-y", "-o", log, "-e", "trace=" + ",".join(calls)]
+        if inject:
+            command += ["-e", "inject=" + inject]
+        return command + [self.quib] + args
+
+    def run(self, fixture, args, calls, inject):
+        root = tempfile.mkdtemp(prefix="run-", dir=self.base)
+        try:
+            fixture.build(root)
+            log = os.path.join(root, "trace")
+            with open(os.path.join(root, "stdout"), "wb") as out, \
+                    open(os.path.join(root, "stderr"), "wb") as err:
+                done = subprocess.run(self.strace(log, calls, inject, args), cwd=root,
+                                      stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                      timeout=120)
+            with open(os.path.join(root, "stderr"), "rb") as err:
+                stderr = err.read().decode("latin-1")
+            with open(log, "rb") as trace:
+                lines = trace.read().decode("latin-1").splitlines()
+            problems = []
+            if done.returncode == 127 and "error while loading shared libraries" in stderr:
+                return None, lines, problems
+            fast = "-f" in args
+            killed = inject is not None and "SIGKILL" in inject
+            injected = [line for line in lines if line.endswith("(INJECTED)")]
+            if done.returncode == 0:
+                problems += fixture.all_converted(root)
+            elif done.returncode == 2:
+                if "quib: " not in stderr:
+                    problems.append("status 2 without a message")
+            elif not (killed and done.returncode in (-9, 128 + 9)):
+                problems.append("status %d" % done.returncode)
+            problems += fixture.check(root, fast)
+            if injected and not killed and re.search(r"\b(fsync|fdatasync)\(", injected[0]):
+                problems += self.check_failed_flush(fixture, root, done.returncode, injected[0])
+            return done.returncode, lines, problems
+        finally:
+            shutil.rmtree(root)
+
+    @staticmethod
+    def check_failed_flush(fixture, root, status, line):
+        """A flush that failed must be reported; if it was the copy's, the file it was made
+        from stays unchanged under its own name."""
+        problems = []
+        if status != 2:
+            problems.append("a failed flush gave status %d" % status)
+        if NEW_COPY in line:
+            folder = os.path.join(root, fixture.folder)
+            if os.path.exists(os.path.join(folder, OLD_COPY)):
+                problems.append("the file was renamed away after its copy failed to flush")
+            for f in fixture.files:
+                if not os.path.exists(os.path.join(folder, f.name)):
+                    problems.append("%s away from its name after a failed flush" % f.name)
+        return problems
+
+    def calls_of_normal_run(self, fixture, args):
+        """Each traced call of a normal run after the dynamic loader, as (name, N): the Nth
+        call of that name."""
+        status, lines, problems = self.run(fixture, args, FILE_CALLS, None)
+        if status != 0 or problems:
+            raise SystemExit("a normal run of %s failed: status %s, %s" %
+                             (" ".join(args), status, problems))
+        pattern = re.compile(r"^\d+\s+([a-z0-9_]+)\(")
+        calls = []
+        seen = {}
+        loader_end = max((i for i, line in enumerate(lines) if ".so" in line), default=-1)
+        for i, line in enumerate(lines):
+            m = pattern.match(line)
+            if not m:
+                continue
+            name = m.group(1)
+            seen[name] = seen.get(name, 0) + 1
+            if i > loader_end:
+                calls.append((name, seen[name]))
+        return calls
+
+    def sweep(self, title, fixture, args, faults, only=None):
+        calls = self.calls_of_normal_run(fixture, args)
+        if only is not None:
+            calls = [c for c in calls if c[0] in only]
+        names = sorted({name for name, _ in calls})
+        plan = [(name, n, fault) for name, n in calls for fault in faults]
+        print("%s: quib %s: %d calls after the loader (%s), %d runs" %
+              (title, " ".join(args), len(calls), ", ".join(names), len(plan)), flush=True)
+
+        def one(item):
+            name, n, fault = item
+            inject = "%s:%s:when=%d" % (name, fault, n)
+            return item, self.run(fixture, args, names, inject)
+
+        with concurrent.futures.ThreadPoolExecutor(self.jobs) as pool:
+            for (name, n, fault), (status, lines, problems) in pool.map(one, plan):
+                self.counts["runs"] += 1
+                if status is None:
+                    self.counts["loader"] += 1
+                    continue
+                if problems:
+                    command = " ".join(self.strace("LOG", names,
+                                                   "%s:%s:when=%d" % (name, fault, n),
+                                                   args))
+                    injected = [line for line in lines if line.endswith("(INJECTED)")]
+                    shown = "; ".join(problems[:3])
+                    if len(problems) > 3:
+                        shown += "; and %d more" % (len(problems) - 3)
+                    self.failures.append("%s\n    in %s/: status %s: %s\n    %s" % (
+                        command, fixture.folder, status, shown,
+                        injected[0] if injected else "(no call injected)"))
+                    key = "quib %s, %s %s" % (" ".join(args), name, fault)
+                    self.failed_kinds[key] = self.failed_kinds.get(key, 0) + 1
+
+
+def strace_works(base):
+    if shutil.which("strace") is None:
+        return False
+    done = subprocess.run(["strace", "-f", "-qq", "-o", os.devnull, "-e",
+                           "trace=" + ",".join(FILE_CALLS), "true"], capture_output=True)
+    return done.returncode == 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("quib", help="the quib binary to sweep")
+    parser.add_argument("--scratch", default=None, help="where the runs' folders are made")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    options = parser.parse_args()
+    quib = os.path.abspath(options.quib)
+
+    base = tempfile.mkdtemp(prefix="quib-faults-", dir=options.scratch)
+    try:
+        if not strace_works(base):
+            print("strace is missing or cannot trace here: sweep skipped")
+            return 77
+        started = time.monotonic()
+        sweeper = Sweeper(quib, base, options.jobs)
+        acl = sample_acl(base)
+        if acl is None:
+            print("no POSIX ACLs here: the sweep runs without the file that has one")
+        if os.geteuid() != 0:
+            print("not root: the file of another owner is left out")
+        small = small_fixture(acl)
+        for mode in MODES:
+            sweeper.sweep("files", small, mode + [small.folder], FAULTS)
+        sweeper.sweep("wide", wide_fixture(), ["wide"], ["error=EIO"], only={"getdents64"})
+        elapsed = time.monotonic() - started
+        print("%d runs (%d skipped: fault in the dynamic loader) in %.0f s" %
+              (sweeper.counts["runs"], sweeper.counts["loader"], elapsed))
+        for failure in sweeper.failures[:SHOWN_FAILURES]:
+            print("FAILED: " + failure)
+        if len(sweeper.failures) > SHOWN_FAILURES:
+            print("... and %d more failed runs" % (len(sweeper.failures) - SHOWN_FAILURES))
+        for kind, count in sorted(sweeper.failed_kinds.items()):
+            print("failed runs: %4d  %s" % (count, kind))
+        print("%d runs held, %d did not" %
+              (sweeper.counts["runs"] - sweeper.counts["loader"] - len(sweeper.failures),
+               len(sweeper.failures)))
+        return 1 if sweeper.failures else 0
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
