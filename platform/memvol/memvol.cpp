@@ -162,6 +162,8 @@ struct Volume::Impl {
     std::vector<Fault> faults;
     std::vector<std::string> write_refused;
     bool fault_hit = false;
+    // Handles the program had not closed when its last run ended.
+    int left_open = 0;
 
     Impl() { add_drive('A'); }
 
@@ -407,6 +409,8 @@ struct Volume::Impl {
     }
 
     void end_run() {
+        left_open = static_cast<int>(std::count_if(
+            handles.begin(), handles.end(), [](const auto& file) { return file.has_value(); }));
         for (int16_t h = FIRST_FILE_HANDLE; h < HANDLE_TABLE_SIZE; ++h) {
             if (handles[h]) {
                 close(h);
@@ -833,6 +837,10 @@ std::vector<std::string> Volume::listing(const std::string& directory) const {
 int Volume::open_handles() const {
     return static_cast<int>(std::count_if(impl_->handles.begin(), impl_->handles.end(),
                                           [](const auto& file) { return file.has_value(); }));
+}
+
+int Volume::handles_left_open() const {
+    return impl_->left_open;
 }
 
 void Volume::type_keys(const std::string& keys) {

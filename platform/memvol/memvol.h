@@ -102,6 +102,9 @@ class Volume {
     // Names in directory order; a subdirectory starts with "." and "..".
     std::vector<std::string> listing(const std::string& directory) const;
     int open_handles() const;
+    // Handles the program itself had left open when its last run ended (the end of the run
+    // then closed them, as the end of a DOS process does).
+    int handles_left_open() const;
 
     // --- Console of the last run.
     void type_keys(const std::string& keys);   // the keyboard queue, character codes
