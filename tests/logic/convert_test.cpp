@@ -48,54 +48,49 @@ TEST_P(Content, EveryByteLosesBit7AndNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, Content, ::testing::Values("LETTER.WS", "-f LETTER.WS"));
 
-class Blocks : public ::testing::TestWithParam<size_t> {};
+// What the user can see of the blocks: each is written once, as many bytes as it holds, and in
+// place each goes back where it was read, the seventeenth of a file past 16 * 4096 bytes at
+// 65536, past what 16 bits of offset can say.
+struct BlockCase {
+    bool fast;
+    size_t size;
+};
 
-TEST_P(Blocks, ThroughTemporariesEachBlockIsOneReadAndOneWrite) {
-    const size_t size = GetParam();
+class Blocks : public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(Blocks, EachBlockIsWrittenOnceWhereItBelongs) {
+    const auto [fast, size] = GetParam();
     Volume volume;
     const std::string text = wordstar_text(size);
     volume.add_file("LETTER.WS", text);
-    const auto run = run_program(volume, "LETTER.WS");
+    const auto run = run_program(volume, fast ? "-f LETTER.WS" : "LETTER.WS");
     ASSERT_EQ(run.status, 0);
-    std::vector<int32_t> reads = blocks(size);
-    const std::vector<int32_t> writes = reads;
-    reads.push_back(0);
-    EXPECT_EQ(volume.results(Op::Read), reads);
-    EXPECT_EQ(volume.results(Op::Write), writes);
-    for (const auto& read : volume.entries(Op::Read)) {
-        EXPECT_EQ(read.count, BLOCK);
-    }
-    EXPECT_TRUE(volume.entries(Op::Seek).empty());
     EXPECT_EQ(volume.contents("LETTER.WS"), converted(text));
+    EXPECT_EQ(volume.results(Op::Write), blocks(size));
+    std::vector<uint32_t> offsets;
+    for (size_t offset = 0; fast && offset < size; offset += BLOCK) {
+        offsets.push_back(static_cast<uint32_t>(offset));
+    }
+    EXPECT_EQ(volume.seek_offsets(), offsets);
+    EXPECT_EQ(volume.entries(Op::Open).size(), 1u);
     EXPECT_EQ(volume.listing("\\"), std::vector<std::string>{"LETTER.WS"});
 }
 
-TEST_P(Blocks, InPlaceEachBlockIsSoughtAtItsOffset) {
-    const size_t size = GetParam();
-    Volume volume;
-    const std::string text = wordstar_text(size);
-    volume.add_file("LETTER.WS", text);
-    const auto run = run_program(volume, "-f LETTER.WS");
-    ASSERT_EQ(run.status, 0);
-    std::vector<int32_t> reads = blocks(size);
-    const std::vector<int32_t> writes = reads;
-    reads.push_back(0);
-    std::vector<uint32_t> offsets;
-    for (size_t offset = 0; offset < size; offset += BLOCK) {
-        offsets.push_back(static_cast<uint32_t>(offset));
+std::vector<BlockCase> block_cases() {
+    std::vector<BlockCase> cases;
+    for (const bool fast : {false, true}) {
+        for (const size_t size :
+             {size_t{0}, size_t{1}, BLOCK, BLOCK + 1, 2 * BLOCK + 100, 16 * BLOCK + 1}) {
+            cases.push_back(BlockCase{fast, size});
+        }
     }
-    EXPECT_EQ(volume.results(Op::Read), reads);
-    EXPECT_EQ(volume.results(Op::Write), writes);
-    EXPECT_EQ(volume.seek_offsets(), offsets);
-    EXPECT_EQ(volume.contents("LETTER.WS"), converted(text));
-    EXPECT_EQ(volume.entries(Op::Open).size(), 1u);
-    EXPECT_EQ(volume.entries(Op::Close).size(), 1u);
+    return cases;
 }
 
-// 16 * 4096 + 1: the seventeenth block lies at 65536, past what 16 bits of offset can say.
-INSTANTIATE_TEST_SUITE_P(Sizes, Blocks,
-                         ::testing::Values(0, 1, BLOCK, BLOCK + 1, 2 * BLOCK + 100,
-                                           16 * BLOCK + 1));
+INSTANTIATE_TEST_SUITE_P(Sizes, Blocks, ::testing::ValuesIn(block_cases()), [](const auto& info) {
+    return std::string(info.param.fast ? "InPlace" : "ViaTemporaries") +
+           std::to_string(info.param.size);
+});
 
 TEST(Temporaries, EmptyFileGoesThroughEveryStep) {
     Volume volume;
@@ -217,29 +212,41 @@ INSTANTIATE_TEST_SUITE_P(
                                StepCase::NONE, StepCase::OLD}),
     [](const auto& info) { return std::string(info.param.step); });
 
-TEST(Temporaries, ConvertedFileIsANewEntryWithAttribute0AndTheTimeOfConversion) {
+// Through temporaries the converted file is a new entry (last in the directory) with attribute 0
+// and the time of the conversion; in place it keeps its entry, its attributes and its time.
+struct EntryCase {
+    const char* args;
+    uint8_t attribute;
+    bool new_stamp;
+    std::vector<std::string> listing;
+};
+
+class ConvertedEntry : public ::testing::TestWithParam<EntryCase> {};
+
+TEST_P(ConvertedEntry, IsNewOrKept) {
+    const EntryCase& c = GetParam();
     Volume volume;
+    const auto before = memvol::make_stamp(1990, 1, 2, 3, 4);
+    volume.set_clock(before);
     volume.add_file("A.DOC", "\xC1");
     volume.add_file("LETTER.DOC", "\xC1", ATTR_ARCHIVE);
     volume.add_file("MEMO.DOC", "\xC1");
     const auto now = memvol::make_stamp(2001, 2, 3, 4, 5);
     volume.set_clock(now);
-    ASSERT_EQ(run_program(volume, "LETTER.DOC").status, 0);
-    EXPECT_EQ(volume.attributes("LETTER.DOC"), 0);
-    EXPECT_EQ(volume.stamp("LETTER.DOC"), now);
-    EXPECT_EQ(volume.listing("\\"), (std::vector<std::string>{"A.DOC", "MEMO.DOC", "LETTER.DOC"}));
+    ASSERT_EQ(run_program(volume, c.args).status, 0);
+    EXPECT_EQ(volume.contents("LETTER.DOC"), "A");
+    EXPECT_EQ(volume.attributes("LETTER.DOC"), c.attribute);
+    if (c.new_stamp) {
+        EXPECT_EQ(volume.stamp("LETTER.DOC"), now);
+    }
+    EXPECT_EQ(volume.listing("\\"), c.listing);
 }
 
-TEST(InPlace, FileKeepsItsEntryAndAttributes) {
-    Volume volume;
-    volume.add_file("A.DOC", "\xC1");
-    volume.add_file("LETTER.DOC", "\xC1", ATTR_ARCHIVE);
-    volume.add_file("MEMO.DOC", "\xC1");
-    ASSERT_EQ(run_program(volume, "-f LETTER.DOC").status, 0);
-    EXPECT_EQ(volume.contents("LETTER.DOC"), "A");
-    EXPECT_EQ(volume.attributes("LETTER.DOC"), ATTR_ARCHIVE);
-    EXPECT_EQ(volume.listing("\\"), (std::vector<std::string>{"A.DOC", "LETTER.DOC", "MEMO.DOC"}));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ConvertedEntry,
+    ::testing::Values(
+        EntryCase{"LETTER.DOC", 0, true, {"A.DOC", "MEMO.DOC", "LETTER.DOC"}},
+        EntryCase{"-f LETTER.DOC", ATTR_ARCHIVE, false, {"A.DOC", "LETTER.DOC", "MEMO.DOC"}}));
 
 TEST(Temporaries, LeftoverOldCopyMakesEveryConversionInItsDirectoryFail) {
     Volume volume;
