@@ -22,25 +22,8 @@ from pathlib import Path
 
 SKIP = 77
 
-HELP_SCREEN = (
-    b"QUIB: convert WordStar files to ASCII text.\r\n"
-    b"\r\n"
-    b"QUIB is one of the Plain Text Tools, written and kept by:\r\n"
-    b"\r\n"
-    b"  The Quib Project Team\r\n"
-    b"  Post Box 0000, 1 Example Lane\r\n"
-    b"  Nowhere Town, Fictionland 00000\r\n"
-    b"\r\n"
-    b"If these tools serve you well, please support their\r\n"
-    b"upkeep with a small donation to the address above.\r\n"
-    b"\r\n"
-    b"Syntax:\r\n"
-    b"  quib [-fq] filespec ...\r\n"
-    b"\r\n"
-    b"Options:\r\n"
-    b"  -q  Query for confirmation\r\n"
-    b"  -f  use Fast file access (not as safe)\r\n"
-)
+# The one golden copy of the help screen, with bare line feeds; DOS writes each as CR LF.
+HELP_SCREEN = (Path(__file__).resolve().parent.parent / "help.txt").read_bytes().replace(b"\n", b"\r\n")
 
 # Local drives: each letter is a host directory of its own. E and H are FAT floppy images.
 LOCAL_DRIVES = "CDFGI"

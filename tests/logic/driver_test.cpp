@@ -2,6 +2,8 @@
 // passes and the replies to the per-file question.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "platform/memvol/memvol.h"
@@ -19,23 +21,19 @@ namespace {
 const std::string LETTER = wordstar_text(5000, 3);
 const std::string MEMO = wordstar_text(300, 4);
 
-const char HELP_SCREEN[] = "QUIB: convert WordStar files to ASCII text.\r\n"
-                           "\r\n"
-                           "QUIB is one of the Plain Text Tools, written and kept by:\r\n"
-                           "\r\n"
-                           "  The Quib Project Team\r\n"
-                           "  Post Box 0000, 1 Example Lane\r\n"
-                           "  Nowhere Town, Fictionland 00000\r\n"
-                           "\r\n"
-                           "If these tools serve you well, please support their\r\n"
-                           "upkeep with a small donation to the address above.\r\n"
-                           "\r\n"
-                           "Syntax:\r\n"
-                           "  quib [-fq] filespec ...\r\n"
-                           "\r\n"
-                           "Options:\r\n"
-                           "  -q  Query for confirmation\r\n"
-                           "  -f  use Fast file access (not as safe)\r\n";
+// The one golden copy of the help screen, with bare line feeds; DOS writes each as CR LF.
+std::string help_screen() {
+    std::ifstream file(QUIB_HELP_FILE, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    std::string screen;
+    for (const char c : text.str()) {
+        screen += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    return screen;
+}
+
+const std::string HELP_SCREEN = help_screen();
 
 class Driver : public ::testing::Test {
   protected:
@@ -52,6 +50,7 @@ class Driver : public ::testing::Test {
 class HelpWord : public Driver, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(HelpWord, ShowsTheHelpScreenAlone) {
+    ASSERT_FALSE(HELP_SCREEN.empty()) << QUIB_HELP_FILE;
     const auto run = run_program(volume, GetParam());
     EXPECT_EQ(run.output, HELP_SCREEN);
     EXPECT_EQ(run.status, 0);
@@ -61,16 +60,6 @@ TEST_P(HelpWord, ShowsTheHelpScreenAlone) {
 INSTANTIATE_TEST_SUITE_P(Words, HelpWord,
                          ::testing::Values("-h", "-H", "/h", "/H", "/HELP", "-help", "-hq",
                                            "  -h  ", "-hx"));
-
-TEST_F(Driver, HelpScreenHasSeventeenLines) {
-    const std::string help = HELP_SCREEN;
-    size_t lines = 0;
-    for (size_t at = help.find("\r\n"); at != std::string::npos; at = help.find("\r\n", at + 2)) {
-        ++lines;
-    }
-    EXPECT_EQ(lines, 17u);
-    EXPECT_EQ(help.find('\n'), help.find("\r\n") + 1); // no bare line feed anywhere
-}
 
 struct BadOptionCase {
     const char* tail;
