@@ -1,0 +1,203 @@
+// Directory access for the shared find service, over directory handles: each entry comes with
+// its attributes, size, time and file index in one enumeration (FileIdBothDirectoryInfo), so a
+// search opens no file of its own and matches only long names (the API's own patterns would
+// also match made-up 8.3 names).
+// The logic's headers come before <windows.h> (see windows_files.cpp).
+#include "platform/host/dos_wildcard.h"
+#include "platform/host/host_find.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "windows_system.h"
+
+namespace host {
+
+struct Directory {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    uint8_t identity[windows::IDENTITY_PART] = {};
+    DWORD volume = 0;
+    // Entries of the last enumeration call; the next one is at `next` bytes into it, none when
+    // `next` is past `filled`.
+    std::vector<uint64_t> buffer = std::vector<uint64_t>(64 * 1024 / sizeof(uint64_t));
+    size_t next = 0;
+    size_t filled = 0;
+    bool restart = true;
+    bool ended = false;
+};
+
+} // namespace host
+
+namespace {
+
+int64_t unix_seconds(const LARGE_INTEGER& time) {
+    // 100-nanosecond steps since 1601-01-01 UTC; 1970 is 11644473600 seconds later.
+    return time.QuadPart / 10000000 - INT64_C(11644473600);
+}
+
+// The DOS bits of an entry. A link to a directory or a junction counts as the directory it
+// leads to; every other reparse point, and a device, is a system entry, which DOS never
+// reports. The reparse tag stands in EaSize; wine reports a link to a directory with no tag.
+uint8_t dos_attribute(const FILE_ID_BOTH_DIR_INFO& info) {
+    const DWORD bits = info.FileAttributes;
+    uint8_t attribute = static_cast<uint8_t>(
+        bits & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_ARCHIVE));
+    if ((bits & FILE_ATTRIBUTE_DEVICE) != 0) {
+        attribute |= ATTR_SYSTEM;
+    }
+    if ((bits & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        const DWORD tag = info.EaSize;
+        const bool leads_to_directory =
+            (bits & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+            (tag == 0 || tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT);
+        if (!leads_to_directory) {
+            attribute |= ATTR_SYSTEM;
+        }
+    }
+    return attribute;
+}
+
+void fill(host::Directory* directory, const FILE_ID_BOTH_DIR_INFO& info, host::Entry& entry) {
+    entry.name = windows::to_utf8(info.FileName, info.FileNameLength / sizeof(wchar_t));
+    entry.attribute = dos_attribute(info);
+    entry.size = static_cast<uint64_t>(info.EndOfFile.QuadPart);
+    entry.modified = unix_seconds(info.LastWriteTime);
+    std::copy(directory->identity, directory->identity + windows::IDENTITY_PART, entry.identity);
+    windows::put_identity(entry.identity + windows::IDENTITY_PART, directory->volume,
+                          static_cast<uint64_t>(info.FileId.QuadPart));
+}
+
+// The next raw entry of the enumeration: 0, ERROR_NO_MORE_FILES or ERROR_READ_FAULT.
+int16_t next_info(host::Directory* directory, const FILE_ID_BOTH_DIR_INFO*& info) {
+    if (directory->next >= directory->filled) {
+        if (directory->ended) {
+            return ERROR_NO_MORE_FILES;
+        }
+        const FILE_INFO_BY_HANDLE_CLASS kind =
+            directory->restart ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo;
+        const DWORD size = static_cast<DWORD>(directory->buffer.size() * sizeof(uint64_t));
+        if (!GetFileInformationByHandleEx(directory->handle, kind, directory->buffer.data(),
+                                          size)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_NO_MORE_FILES || error == ERROR_FILE_NOT_FOUND) {
+                directory->ended = true;
+                return ERROR_NO_MORE_FILES;
+            }
+            windows::set_reason(nullptr, error);
+            return ERROR_READ_FAULT;
+        }
+        directory->restart = false;
+        directory->next = 0;
+        directory->filled = size;
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(directory->buffer.data());
+    info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes + directory->next);
+    directory->next =
+        info->NextEntryOffset == 0 ? directory->filled : directory->next + info->NextEntryOffset;
+    return 0;
+}
+
+void rewind(host::Directory* directory) {
+    directory->restart = true;
+    directory->ended = false;
+    directory->next = 0;
+    directory->filled = 0;
+}
+
+} // namespace
+
+namespace host {
+
+Directory* open_directory(const std::string& path, int16_t& error) {
+    const std::wstring host = windows::host_path(path);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (!host.empty()) {
+        handle = CreateFileW(host.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD failure = GetLastError();
+        windows::set_reason(nullptr, failure);
+        error = failure == ERROR_ACCESS_DENIED ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
+        // A drive letter that names no drive.
+        if (path.size() >= 2 && path[1] == ':') {
+            const wchar_t root[] = {static_cast<wchar_t>(path[0]), L':', L'\\', L'\0'};
+            if (GetDriveTypeW(root) == DRIVE_NO_ROOT_DIR) {
+                error = ERROR_INVALID_DRIVE;
+            }
+        }
+        return nullptr;
+    }
+    if (!GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        windows::set_reason(nullptr, ERROR_DIRECTORY);
+        CloseHandle(handle);
+        error = ERROR_PATH_NOT_FOUND;
+        return nullptr;
+    }
+    auto* directory = new Directory;
+    directory->handle = handle;
+    directory->volume = info.dwVolumeSerialNumber;
+    windows::put_identity(directory->identity, info);
+    return directory;
+}
+
+int16_t look_up(Directory* directory, const std::string& name, Entry& entry) {
+    const std::wstring wanted = windows::to_wide(name);
+    rewind(directory);
+    bool found = false;
+    for (;;) {
+        const FILE_ID_BOTH_DIR_INFO* info = nullptr;
+        const int16_t result = next_info(directory, info);
+        if (result == ERROR_NO_MORE_FILES) {
+            break;
+        }
+        if (result != 0) {
+            rewind(directory);
+            return result;
+        }
+        const int length = static_cast<int>(info->FileNameLength / sizeof(wchar_t));
+        if (length == static_cast<int>(wanted.size()) &&
+            wanted.compare(0, wanted.size(), info->FileName, static_cast<size_t>(length)) == 0) {
+            fill(directory, *info, entry);
+            rewind(directory);
+            return 0;
+        }
+        // The file system's own case rule, beyond ASCII, as CreateFileW applies it.
+        if (!found && CompareStringOrdinal(info->FileName, length, wanted.data(),
+                                           static_cast<int>(wanted.size()), TRUE) == CSTR_EQUAL) {
+            fill(directory, *info, entry);
+            found = true;
+        }
+    }
+    rewind(directory);
+    return found ? 0 : ERROR_NO_MORE_FILES;
+}
+
+int16_t read_entry(Directory* directory, const char* pattern, Entry& entry) {
+    for (;;) {
+        const FILE_ID_BOTH_DIR_INFO* info = nullptr;
+        const int16_t result = next_info(directory, info);
+        if (result != 0) {
+            return result;
+        }
+        fill(directory, *info, entry);
+        if (dos_wildcard_match(pattern, entry.name.c_str())) {
+            return 0;
+        }
+    }
+}
+
+void close_directory(Directory* directory) {
+    if (directory != nullptr) {
+        CloseHandle(directory->handle);
+        delete directory;
+    }
+}
+
+} // namespace host
