@@ -14,19 +14,20 @@ namespace host {
 
 // One directory entry as the backend sees it.
 struct Entry {
-    std::string name;       // as the file system spells it, UTF-8
-    uint8_t attribute = 0;  // DOS bits: ATTR_DIRECTORY (also a link to a directory),
-                            // ATTR_READ_ONLY, ATTR_HIDDEN (a dot name), ATTR_SYSTEM (a device,
-                            // FIFO, socket, a link that is not to a directory, a reparse point)
+    std::string name;      // as the file system spells it, UTF-8
+    uint8_t attribute = 0; // DOS bits: ATTR_DIRECTORY (also a link to a directory),
+                           // ATTR_READ_ONLY, ATTR_HIDDEN (a dot name), ATTR_SYSTEM (a device,
+                           // FIFO, socket, a link that is not to a directory, a reparse point)
     uint64_t size = 0;
-    int64_t modified = 0;   // seconds since 1970-01-01 UTC
-    uint8_t identity[FILE_IDENTITY_SIZE] = {};  // the directory's identity, then the entry's
+    int64_t modified = 0;                      // seconds since 1970-01-01 UTC
+    uint8_t identity[FILE_IDENTITY_SIZE] = {}; // the directory's identity, then the entry's
 };
 
 // A directory open for a search; its body is the backend's own.
 struct Directory;
 
-// --- Supplied by the backend.
+// --- Supplied by the backend. Each failure keeps its reason (host_set_reason in
+// host_console.h), naming the directory or entry concerned.
 
 // Opens the directory `path` names (a prefix of a search pattern through its last separator, or
 // "" for the current directory), as the user typed it: names matched in any case where the host

@@ -1,34 +1,17 @@
-// Console output and reply keys on a host terminal.
+// The console of a POSIX host: the standard streams, and reply keys from a terminal (one key as
+// it is typed) or from anything else (one line per reply).
 #include <fcntl.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
+#include <cstring>
 
+#include "platform/host/host_console.h"
 #include "platform/platform.h"
 
 namespace {
-
-char output[4096];
-size_t output_used = 0;
-int output_is_terminal = -1;
-
-void flush_output() {
-    size_t done = 0;
-    while (done < output_used) {
-        const ssize_t put = write(STDOUT_FILENO, output + done, output_used - done);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            break;
-        }
-        done += static_cast<size_t>(put);
-    }
-    output_used = 0;
-}
 
 // The terminal whose settings a key read changed, and those settings, for the signal handler.
 volatile sig_atomic_t changed_terminal = -1;
@@ -51,83 +34,95 @@ void end_by_signal(int signal_number) {
 const int ending_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 constexpr size_t ENDING_SIGNAL_COUNT = sizeof ending_signals / sizeof ending_signals[0];
 
-// One byte from `descriptor`, 0-255, or -1 at its end. A terminal gives each key as it is
-// typed, without echo; Ctrl+C still raises its signal.
-int16_t read_one_key(int descriptor) {
-    flush_output();
-    struct termios settings;
-    const bool terminal = tcgetattr(descriptor, &settings) == 0;
-    struct sigaction previous[ENDING_SIGNAL_COUNT];
-    if (terminal) {
-        saved_settings = settings;
-        changed_terminal = descriptor;
-        struct sigaction restoring {};
-        restoring.sa_handler = end_by_signal;
-        sigemptyset(&restoring.sa_mask);
-        for (size_t i = 0; i < ENDING_SIGNAL_COUNT; ++i) {
-            sigaction(ending_signals[i], nullptr, &previous[i]);
-            // A signal the process was started to ignore stays ignored.
-            if (previous[i].sa_handler != SIG_IGN) {
-                sigaction(ending_signals[i], &restoring, nullptr);
-            }
-        }
-        settings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-        settings.c_cc[VMIN] = 1;
-        settings.c_cc[VTIME] = 0;
-        // TCSANOW: keys typed ahead answer the next questions.
-        tcsetattr(descriptor, TCSANOW, &settings);
-    }
-    unsigned char key = 0;
+// One byte, 0-255, or -1 at the end.
+int16_t read_byte(int descriptor) {
+    unsigned char byte = 0;
     ssize_t got;
     do {
-        got = read(descriptor, &key, 1);
+        got = read(descriptor, &byte, 1);
     } while (got < 0 && errno == EINTR);
-    if (terminal) {
-        restore_terminal();
-        changed_terminal = -1;
-        for (size_t i = 0; i < ENDING_SIGNAL_COUNT; ++i) {
-            sigaction(ending_signals[i], &previous[i], nullptr);
+    return got == 1 ? static_cast<int16_t>(byte) : -1;
+}
+
+// One key from the terminal `descriptor` with the settings `settings`, as it is typed and
+// without echo; Ctrl+C still raises its signal.
+int16_t read_terminal_key(int descriptor, struct termios settings) {
+    saved_settings = settings;
+    changed_terminal = descriptor;
+    struct sigaction previous[ENDING_SIGNAL_COUNT];
+    struct sigaction restoring {};
+    restoring.sa_handler = end_by_signal;
+    sigemptyset(&restoring.sa_mask);
+    for (size_t i = 0; i < ENDING_SIGNAL_COUNT; ++i) {
+        sigaction(ending_signals[i], nullptr, &previous[i]);
+        // A signal the process was started to ignore stays ignored.
+        if (previous[i].sa_handler != SIG_IGN) {
+            sigaction(ending_signals[i], &restoring, nullptr);
         }
     }
-    return got == 1 ? static_cast<int16_t>(key) : -1;
+    settings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    // TCSANOW: keys typed ahead answer the next questions.
+    tcsetattr(descriptor, TCSANOW, &settings);
+    const int16_t key = read_byte(descriptor);
+    restore_terminal();
+    changed_terminal = -1;
+    for (size_t i = 0; i < ENDING_SIGNAL_COUNT; ++i) {
+        sigaction(ending_signals[i], &previous[i], nullptr);
+    }
+    return key;
 }
 
 } // namespace
 
-// A line feed is the host's line end as it stands. Output to a terminal goes out line by line
-// so that each path shows before its file is converted; to anything else, in blocks.
-char put_char(char c) {
-    if (output_is_terminal < 0) {
-        output_is_terminal = isatty(STDOUT_FILENO) ? 1 : 0;
+bool host_write(int stream, const char* bytes, size_t count) {
+    const int descriptor = stream == 2 ? STDERR_FILENO : STDOUT_FILENO;
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t put = write(descriptor, bytes + done, count - done);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            host_set_reason(stream == 2 ? "standard error" : "standard output",
+                            std::strerror(put == 0 ? EIO : errno));
+            return false;
+        }
+        done += static_cast<size_t>(put);
     }
-    if (output_used == sizeof output) {
-        flush_output();
-    }
-    output[output_used] = c;
-    ++output_used;
-    if (c == '\n' && output_is_terminal == 1) {
-        flush_output();
-    }
-    return c;
+    return true;
+}
+
+void host_exit(uint8_t status) {
+    _exit(status);
 }
 
 // The controlling terminal stands for the keyboard; without one no key can come.
 int16_t read_keyboard_key() {
-    flush_output();
+    host_flush_output();
     const int terminal = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (terminal < 0) {
         return -1;
     }
-    const int16_t key = read_one_key(terminal);
+    struct termios settings;
+    const int16_t key =
+        tcgetattr(terminal, &settings) == 0 ? read_terminal_key(terminal, settings) : -1;
     close(terminal);
     return key;
 }
 
+// From a terminal one key; from a pipe or a file one line per reply, so that "yes" answers
+// each question once and its line ends answer none.
 int16_t read_input_key() {
-    return read_one_key(STDIN_FILENO);
-}
-
-void terminate(uint8_t status) {
-    flush_output();
-    _exit(status);
+    host_flush_output();
+    struct termios settings;
+    if (tcgetattr(STDIN_FILENO, &settings) == 0) {
+        return read_terminal_key(STDIN_FILENO, settings);
+    }
+    const int16_t first = read_byte(STDIN_FILENO);
+    for (int16_t next = first; next != -1 && next != '\n';) {
+        next = read_byte(STDIN_FILENO);
+    }
+    return first;
 }

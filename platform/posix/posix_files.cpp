@@ -1,402 +1,595 @@
-// File operations on host files, with the DOS behaviour the conversion relies on: only plain
-// files are opened, a create never writes through a symbolic link, a rename never replaces a
-// file, and the close of a created file commits its data.
+// Files on a POSIX host (Linux), with what the conversion relies on.
 //
-// Access rights, which DOS does not have: a file made by file_create takes the permission
-// bits, owner, group and POSIX ACL of the file open for reading at that moment (the input of
-// the conversion), so the copy that replaces a file opens it to nobody new. Where the owner or
-// group cannot be given (an ordinary user converting another user's file) the create fails and
-// removes what it made, so the conversion stops before any rename with the old file intact.
+// A conversion is held in the directory that was searched: file_select opens that directory
+// once (or keeps the handle of the file before it, when the directory is the same), checks
+// that the path still names it, and every operation on a name in it until the next file_select
+// is made relative to that handle. A directory swapped for another, or for a link to another,
+// after the search is then never written in.
+//
+// Only plain files are opened, never through a symbolic link; a create is always of a new file
+// (O_EXCL), made open to its owner alone and given the rights of the file it is a copy of (owner,
+// group, mode with the set-id bits, the POSIX access ACL) before any data; a rename never
+// replaces a file; the close of a created file waits for its data to be on the disk.
+//
+// Needs Linux 3.15 and glibc 2.28 for renameat2 with RENAME_NOREPLACE. Where a file system takes
+// no rename flags (EINVAL: NFS, some FUSE file systems) the rename is a hard link to the new name
+// and the removal of the old one: the link refuses a taken name as the flag does, and a crash
+// between the two leaves the file whole under both names, which loses nothing.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstring>
 #include <limits>
-#include <map>
 #include <string>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/xattr.h>
-#endif
-
+#include "platform/host/host_console.h"
+#include "platform/names.h"
 #include "platform/platform.h"
+#include "posix_identity.h"
 #include "posix_paths.h"
 
 namespace {
 
-// Handles made by file_create, whose close flushes them, with the set-user-ID and set-group-ID
-// bits they are to keep (an ordinary user's write clears them).
-std::map<int, mode_t> created_files;
-// The handle last opened for reading, while it is open: the source of a new file's rights.
-int reading_file = -1;
+// A created file's writeback is started every WRITEBACK_STEP bytes, so the flush at its close
+// waits for little more than the last step instead of the whole file.
+constexpr uint64_t WRITEBACK_STEP = uint64_t{4} << 20;
 
-// The handle whose file pointer the backend keeps itself. A handle's first seek from the start
-// is made for real, which checks the handle; its later ones only set `kept_position`, and its
-// reads and writes go there through pread and pwrite. So the seek before every block rewritten
-// in place costs no system call of its own.
-int kept_handle = -1;
-off_t kept_position = 0;
-int checked_handle = -1;
+// What the backend knows of one open handle.
+struct OpenFile {
+    int descriptor = -1;
+    bool created = false;  // by file_create: flushed at its close
+    bool reading = false;  // opened with OPEN_READ: a possible source of a new file's rights
+    uint64_t order = 0;    // when it was opened, to find the last one opened for reading
+    struct stat status {}; // as it was when opened
+    uint64_t position = 0; // the file pointer, kept here: reads and writes are positioned
+    bool at_end = false;   // the last read ended a short block at the size seen at the open
+    uint64_t written = 0;  // created: bytes written, and where the writeback has reached
+    uint64_t writeback_from = 0;
+};
 
-// Hands the file pointer back to the kernel, for a handle whose position the backend kept.
-void release_kept_position() {
-    if (kept_handle != -1) {
-        lseek(kept_handle, kept_position, SEEK_SET);
-        kept_handle = -1;
+std::vector<OpenFile> open_files;
+uint64_t opened_so_far = 0;
+
+OpenFile* record_of(FileHandle handle) {
+    for (OpenFile& file : open_files) {
+        if (file.descriptor == handle) {
+            return &file;
+        }
+    }
+    errno = EBADF;
+    return nullptr;
+}
+
+void forget(FileHandle handle) {
+    for (size_t i = 0; i < open_files.size(); ++i) {
+        if (open_files[i].descriptor == handle) {
+            open_files.erase(open_files.begin() + static_cast<ptrdiff_t>(i));
+            return;
+        }
     }
 }
 
-#if defined(__linux__)
-// The created file being written: its writeback is started every WRITEBACK_STEP bytes, so the
-// flush at its close waits for little more than the last step instead of the whole file.
-constexpr off_t WRITEBACK_STEP = off_t{4} << 20;
-int written_handle = -1;
-off_t written_bytes = 0;
-off_t writeback_from = 0;
-
-void start_writeback(int handle, size_t count) {
-    if (handle != written_handle) {
-        return;
+// The file the next created one is a copy of: the last opened for reading, still open.
+const OpenFile* rights_source() {
+    const OpenFile* source = nullptr;
+    for (const OpenFile& file : open_files) {
+        if (file.reading && (source == nullptr || file.order > source->order)) {
+            source = &file;
+        }
     }
-    written_bytes += static_cast<off_t>(count);
-    if (written_bytes - writeback_from >= WRITEBACK_STEP) {
-        // Only a start: the fsync at the close still waits for the data and reports failures.
-        sync_file_range(handle, writeback_from, written_bytes - writeback_from,
-                        SYNC_FILE_RANGE_WRITE);
-        writeback_from = written_bytes;
-    }
-}
-#endif
-
-int16_t as_handle(int descriptor) {
-    if (descriptor < 0) {
-        return -1;
-    }
-    if (descriptor > std::numeric_limits<int16_t>::max()) {
-        close(descriptor);
-        return -1;
-    }
-    return static_cast<int16_t>(descriptor);
+    return source;
 }
 
-// Opens an existing entry without following a link and without waiting on a FIFO, keeping it
-// only when it is a plain file.
-int open_plain_file(const std::string& host, int access) {
-    const int descriptor = open(host.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) {
-        return -1;
+// The directory of the conversion under way, from file_select to the next one.
+struct Selection {
+    int directory = -1;   // a handle on it
+    posix::Identity held; // its device and inode
+    std::string prefix;   // the FileList's spelling of it, through its last "/"
+    std::string name;     // the selected file's own name in it
+    posix::Identity file; // the file pass 1 found
+    bool opened = false;  // file_open has seen the selected file
+    struct stat seen {};  // and what it saw
+    std::string moved_to; // the name a rename gave the selected file
+};
+
+Selection selection;
+
+void release_selection() {
+    if (selection.directory >= 0) {
+        close(selection.directory);
     }
-    struct stat status;
-    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
-        fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0) {
-        close(descriptor);
-        return -1;
-    }
-    return descriptor;
+    selection = Selection{};
 }
 
-#if defined(__linux__)
+void fail(const char* subject, int error) {
+    host_set_reason(subject, std::strerror(error));
+}
+
+void fail(const char* subject, const char* text) {
+    host_set_reason(subject, text);
+}
+
+// Splits `path` at its last "/" into the directory prefix (through it) and the name.
+void split(const char* path, std::string& prefix, std::string& name) {
+    const char* last = std::strrchr(path, '/');
+    const size_t end = last == nullptr ? 0 : static_cast<size_t>(last - path) + 1;
+    prefix.assign(path, end);
+    name.assign(path + end);
+}
+
+// Where an operation on `path` acts: a directory handle and a name in it. In the selected
+// directory that is its handle and the name as given; elsewhere (no conversion selected) the
+// directory is resolved and opened for the operation, and an existing file's name is looked up
+// in any case when it does not exist as typed.
+class Place {
+  public:
+    Place() = default;
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    ~Place() {
+        if (owned_ >= 0) {
+            close(owned_);
+        }
+    }
+
+    bool locate(const char* path, bool existing) {
+        std::string prefix;
+        split(path, prefix, name);
+        if (name.empty()) {
+            errno = EISDIR;
+            return false;
+        }
+        if (selection.directory >= 0 && prefix == selection.prefix) {
+            directory = selection.directory;
+            selected = true;
+            return true;
+        }
+        std::string host;
+        if (!posix::resolve_directory(prefix, host)) {
+            return false;
+        }
+        owned_ = open(posix::system_path(host), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (owned_ < 0) {
+            return false;
+        }
+        directory = owned_;
+        struct stat status;
+        if (existing && fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 &&
+            errno == ENOENT) {
+            spell_as_on_disk();
+        }
+        return true;
+    }
+
+    // True when this is the selected file, in the selected directory.
+    bool is_selected_file() const { return selected && name == selection.name; }
+
+    int directory = AT_FDCWD;
+    std::string name;
+    bool selected = false;
+
+  private:
+    void spell_as_on_disk() {
+        const int listing_handle = dup(owned_);
+        DIR* listing = listing_handle >= 0 ? fdopendir(listing_handle) : nullptr;
+        if (listing == nullptr) {
+            if (listing_handle >= 0) {
+                close(listing_handle);
+            }
+            return;
+        }
+        while (const dirent* entry = readdir(listing)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0 &&
+                names::same_ignoring_case(entry->d_name, name.c_str())) {
+                name = entry->d_name;
+                break;
+            }
+        }
+        closedir(listing);
+    }
+
+    int owned_ = -1;
+};
+
+bool same_time(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 // The access ACL, where the file system keeps one; without it the mode bits are the rights.
 bool copy_access_acl(int from, int to) {
     const char* const name = "system.posix_acl_access";
-    const ssize_t size = fgetxattr(from, name, nullptr, 0);
+    std::vector<char> value(256);
+    ssize_t size = fgetxattr(from, name, value.data(), value.size());
+    if (size < 0 && errno == ERANGE) {
+        size = fgetxattr(from, name, nullptr, 0);
+        if (size >= 0) {
+            value.resize(static_cast<size_t>(size));
+            size = fgetxattr(from, name, value.data(), value.size());
+        }
+    }
     if (size < 0) {
         return errno == ENODATA || errno == ENOTSUP;
     }
-    std::vector<char> value(static_cast<size_t>(size));
-    const ssize_t read = fgetxattr(from, name, value.data(), value.size());
-    if (read < 0) {
-        return errno == ENODATA || errno == ENOTSUP;
-    }
-    return fsetxattr(to, name, value.data(), static_cast<size_t>(read), 0) == 0 || errno == ENOTSUP;
-}
-#else
-bool copy_access_acl(int, int) {
-    return true;
-}
-#endif
-
-// Owner and group first (a change of owner may clear the set-id bits), then the mode, then the
-// ACL, which sets the group bits to its mask.
-bool keep_access_rights(int from, int to, mode_t& mode) {
-    struct stat source;
-    struct stat target;
-    if (fstat(from, &source) != 0 || fstat(to, &target) != 0) {
-        return false;
-    }
-    const uid_t owner = source.st_uid == target.st_uid ? static_cast<uid_t>(-1) : source.st_uid;
-    const gid_t group = source.st_gid == target.st_gid ? static_cast<gid_t>(-1) : source.st_gid;
-    if ((owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1)) &&
-        fchown(to, owner, group) != 0) {
-        return false;
-    }
-    mode = source.st_mode & 07777;
-    return fchmod(to, mode) == 0 && copy_access_acl(from, to);
+    return fsetxattr(to, name, value.data(), static_cast<size_t>(size), 0) == 0 || errno == ENOTSUP;
 }
 
-int flush_to_disk(int descriptor) {
-#if defined(__APPLE__)
-    // On macOS fsync leaves the data in the drive's cache.
-    return fcntl(descriptor, F_FULLFSYNC);
-#else
-    return fsync(descriptor);
-#endif
+// Owner and group first (a change of owner clears the set-id bits), then the mode, then the
+// ACL, which sets the group bits to its mask. The owner and group are given even when they
+// may be the created file's already: the call costs what a check would, and Linux accepts an
+// unchanged owner from anyone.
+bool keep_access_rights(const OpenFile& source, int to) {
+    return fchown(to, source.status.st_uid, source.status.st_gid) == 0 &&
+           fchmod(to, source.status.st_mode & 07777) == 0 && copy_access_acl(source.descriptor, to);
 }
 
-int rename_without_replacing(const char* from, const char* to) {
-#if defined(__APPLE__)
-    return renamex_np(from, to, RENAME_EXCL);
-#else
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+// Renames without replacing: an existing `to` makes it fail with EEXIST.
+int rename_without_replacing(int from_directory, const char* from, int to_directory,
+                             const char* to) {
+    if (renameat2(from_directory, from, to_directory, to, RENAME_NOREPLACE) == 0) {
         return 0;
     }
     if (errno != EINVAL) {
         return -1;
     }
-    // The file system takes no flags: a hard link refuses a taken name too, in two steps.
-    if (link(from, to) != 0) {
+    if (linkat(from_directory, from, to_directory, to, 0) != 0) {
         return -1;
     }
-    if (unlink(from) != 0) {
-        unlink(to);
+    if (unlinkat(from_directory, from, 0) != 0) {
+        const int error = errno;
+        unlinkat(to_directory, to, 0);
+        errno = error;
         return -1;
     }
     return 0;
-#endif
+}
+
+FileHandle remember(int descriptor, const struct stat& status, bool created, bool reading) {
+    OpenFile file;
+    file.descriptor = descriptor;
+    file.created = created;
+    file.reading = reading;
+    file.order = ++opened_so_far;
+    file.status = status;
+    open_files.push_back(file);
+    return descriptor;
 }
 
 } // namespace
 
-int16_t file_create(const char* path) {
-    posix::HostPath host;
-    bool exists = false;
-    if (!posix::resolve_new(path, host, exists)) {
+int16_t file_select(const char* path, const uint8_t* identity) {
+    host_clear_reason();
+    std::string prefix;
+    std::string name;
+    split(path, prefix, name);
+    const posix::Identity directory = posix::get_identity(identity);
+    const posix::Identity file = posix::get_identity(identity + posix::IDENTITY_PART_SIZE);
+
+    std::string host;
+    const std::string* remembered = posix::remembered_directory(prefix);
+    if (remembered != nullptr) {
+        host = *remembered;
+    } else if (!posix::resolve_directory(prefix, host)) {
+        fail(prefix.c_str(), errno);
+        release_selection();
         return -1;
     }
-    const std::string full = host.full();
-    posix::OwnChange change(host.directory);
-    const bool has_source = reading_file >= 0;
-    bool made = true;
-    // O_EXCL and O_NOFOLLOW: a link standing under the name, even a dangling one, is never
-    // written through.
-    int descriptor = open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          has_source ? 0600 : 0666);
-    if (descriptor < 0 && errno == EEXIST) {
-        // A plain file already there is emptied, as DOS does, once the rights have been set;
-        // not one with other links, whose other names would lose their data.
-        made = false;
-        descriptor = open_plain_file(full, O_WRONLY);
-        struct stat status;
-        if (descriptor >= 0 && (fstat(descriptor, &status) != 0 || status.st_nlink != 1)) {
-            close(descriptor);
+
+    // The handle of the file before stays when the directory is the same; the path must still
+    // lead there.
+    struct stat status;
+    if (selection.directory >= 0 && selection.held == directory) {
+        if (stat(posix::system_path(host), &status) != 0) {
+            fail(prefix.c_str(), errno);
+            release_selection();
             return -1;
         }
-    }
-    if (descriptor < 0) {
-        return -1;
-    }
-    if (made) {
-        change.added(host.name);
-    }
-    mode_t mode = 0;
-    bool ready = !has_source || keep_access_rights(reading_file, descriptor, mode);
-    if (ready && !made) {
-        ready = ftruncate(descriptor, 0) == 0;
-    }
-    if (!ready) {
-        if (made && unlink(full.c_str()) == 0) {
-            change.removed(host.name);
+    } else {
+        release_selection();
+        const int handle = open(posix::system_path(host), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (handle < 0) {
+            fail(prefix.c_str(), errno);
+            return -1;
         }
-        close(descriptor);
+        if (fstat(handle, &status) != 0) {
+            fail(prefix.c_str(), errno);
+            close(handle);
+            return -1;
+        }
+        selection.directory = handle;
+        selection.held = posix::identity_of(status);
+    }
+    if (posix::identity_of(status) != directory) {
+        fail(prefix.empty() ? "." : prefix.c_str(), "not the directory that was searched");
+        release_selection();
         return -1;
     }
-    const int16_t handle = as_handle(descriptor);
-    if (handle >= 0) {
-        created_files[handle] = mode;
-#if defined(__linux__)
-        written_handle = handle;
-        written_bytes = 0;
-        writeback_from = 0;
-#endif
-    }
-    return handle;
+    // The file itself is checked where it is opened, before anything is made or renamed.
+    selection.prefix = prefix;
+    selection.name = name;
+    selection.file = file;
+    selection.opened = false;
+    selection.moved_to.clear();
+    return 0;
 }
 
-int16_t file_open(const char* path, uint8_t mode) {
+FileHandle file_open(const char* path, uint8_t mode) {
+    host_clear_reason();
     int access = 0;
     if (mode == OPEN_READ) {
         access = O_RDONLY;
-    } else if (mode == 1) {
-        access = O_WRONLY;
     } else if (mode == OPEN_READ_WRITE) {
         access = O_RDWR;
     } else {
+        fail(nullptr, EINVAL);
         return -1;
     }
-    posix::HostPath host;
-    if (!posix::resolve_existing(path, host)) {
+    Place place;
+    if (!place.locate(path, true)) {
+        fail(nullptr, errno);
         return -1;
     }
-    const int16_t handle = as_handle(open_plain_file(host.full(), access));
-    if (handle >= 0 && mode == OPEN_READ) {
-        reading_file = handle;
+    // O_NONBLOCK: a FIFO under the name is not waited on; a plain file ignores the flag.
+    const int descriptor = openat(place.directory, place.name.c_str(),
+                                  access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) {
+        fail(nullptr, errno == ELOOP ? "a symbolic link, not a file" : std::strerror(errno));
+        return -1;
     }
-    return handle;
+    struct stat status;
+    if (fstat(descriptor, &status) != 0) {
+        fail(nullptr, errno);
+        close(descriptor);
+        return -1;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        fail(nullptr, "not a plain file");
+        close(descriptor);
+        return -1;
+    }
+    if (place.is_selected_file()) {
+        if (posix::identity_of(status) != selection.file) {
+            fail(nullptr, "not the file that was found");
+            close(descriptor);
+            return -1;
+        }
+        selection.opened = true;
+        selection.seen = status;
+    }
+    return remember(descriptor, status, false, mode == OPEN_READ);
 }
 
-int16_t file_close(int16_t handle) {
-    if (handle < 0) {
+FileHandle file_create(const char* path) {
+    host_clear_reason();
+    Place place;
+    if (!place.locate(path, false)) {
+        fail(path, errno);
+        return -1;
+    }
+    const OpenFile* source = rights_source();
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    const mode_t first_mode = source != nullptr ? 0600 : 0666;
+    int descriptor = openat(place.directory, place.name.c_str(), flags, first_mode);
+    if (descriptor < 0 && errno == EEXIST) {
+        // A leftover plain file with no other name is removed and the name made afresh; one
+        // that others could still hold open is never written into. Anything else stays.
+        struct stat status;
+        if (fstatat(place.directory, place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            fail(path, errno);
+            return -1;
+        }
+        if (!S_ISREG(status.st_mode) || status.st_nlink != 1) {
+            fail(path, EEXIST);
+            return -1;
+        }
+        if (unlinkat(place.directory, place.name.c_str(), 0) != 0) {
+            fail(path, errno);
+            return -1;
+        }
+        descriptor = openat(place.directory, place.name.c_str(), flags, first_mode);
+    }
+    if (descriptor < 0) {
+        fail(path, errno);
+        return -1;
+    }
+    struct stat status {};
+    if (source != nullptr && !keep_access_rights(*source, descriptor)) {
+        fail(path, errno);
+        unlinkat(place.directory, place.name.c_str(), 0);
+        close(descriptor);
+        return -1;
+    }
+    if (source != nullptr) {
+        status.st_mode = source->status.st_mode;
+    }
+    return remember(descriptor, status, true, false);
+}
+
+int16_t file_close(FileHandle handle) {
+    host_clear_reason();
+    OpenFile* file = record_of(handle);
+    if (file == nullptr) {
+        fail(nullptr, EBADF);
         return -1;
     }
     bool closed = true;
-    const auto created = created_files.find(handle);
-    if (created != created_files.end()) {
-        if ((created->second & (S_ISUID | S_ISGID)) != 0 && fchmod(handle, created->second) != 0) {
+    if (file->created) {
+        // An ordinary user's writes clear the set-id bits: they are given again.
+        const mode_t mode = file->status.st_mode & 07777;
+        if ((mode & (S_ISUID | S_ISGID)) != 0 && fchmod(handle, mode) != 0) {
+            fail(nullptr, errno);
             closed = false;
         }
-        // DOS commits a file at its close, and the safety of a conversion through temporary
-        // files rests on the new copy being on the disk before it replaces the file.
-        if (flush_to_disk(handle) != 0) {
+        // The safety of a conversion through temporary files rests on the new copy being on
+        // the disk before it replaces the file.
+        if (fsync(handle) != 0) {
+            fail(nullptr, errno);
             closed = false;
         }
-        created_files.erase(created);
     }
-    if (handle == reading_file) {
-        reading_file = -1;
-    }
-    if (handle == kept_handle) {
-        kept_handle = -1;
-    }
-    if (handle == checked_handle) {
-        checked_handle = -1;
-    }
-#if defined(__linux__)
-    if (handle == written_handle) {
-        written_handle = -1;
-    }
-#endif
+    forget(handle);
     // Linux releases the descriptor even when close reports EINTR.
     if (close(handle) != 0 && errno != EINTR) {
+        fail(nullptr, errno);
         closed = false;
     }
     return closed ? 0 : -1;
 }
 
-int16_t file_read(int16_t handle, void* buffer, uint16_t count) {
-    const size_t wanted = count > std::numeric_limits<int16_t>::max()
-                              ? static_cast<size_t>(std::numeric_limits<int16_t>::max())
-                              : count;
+ByteResult file_read(FileHandle handle, void* buffer, ByteCount count) {
+    host_clear_reason();
+    OpenFile* file = record_of(handle);
+    if (file == nullptr || count > BLOCK_SIZE) {
+        fail(nullptr, file == nullptr ? EBADF : EINVAL);
+        return -1;
+    }
+    const uint64_t size = static_cast<uint64_t>(file->status.st_size);
+    // The read after a short one that reached the size the file had when opened would find
+    // the end there; it is not made again.
+    if (file->at_end && file->position == size) {
+        return 0;
+    }
+    file->at_end = false;
     size_t done = 0;
-    while (done < wanted) {
-        char* const into = static_cast<char*>(buffer) + done;
-        const ssize_t got = handle == kept_handle
-                                ? pread(handle, into, wanted - done, kept_position)
-                                : read(handle, into, wanted - done);
-        if (got > 0 && handle == kept_handle) {
-            kept_position += got;
-        }
+    while (done < count) {
+        const ssize_t got = pread(handle, static_cast<char*>(buffer) + done, count - done,
+                                  static_cast<off_t>(file->position));
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got < 0) {
+            fail(nullptr, errno);
             return -1;
         }
         if (got == 0) {
             break;
         }
         done += static_cast<size_t>(got);
+        file->position += static_cast<uint64_t>(got);
+        if (done < count && file->position == size) {
+            file->at_end = true;
+            break;
+        }
     }
-    return static_cast<int16_t>(done);
+    return static_cast<ByteResult>(done);
 }
 
-int16_t file_write(int16_t handle, const void* buffer, uint16_t count) {
-    if (count > std::numeric_limits<int16_t>::max()) {
+ByteResult file_write(FileHandle handle, const void* buffer, ByteCount count) {
+    host_clear_reason();
+    OpenFile* file = record_of(handle);
+    if (file == nullptr || count > BLOCK_SIZE) {
+        fail(nullptr, file == nullptr ? EBADF : EINVAL);
         return -1;
     }
     size_t done = 0;
     while (done < count) {
-        const char* const from = static_cast<const char*>(buffer) + done;
-        const ssize_t put = handle == kept_handle
-                                ? pwrite(handle, from, count - done, kept_position)
-                                : write(handle, from, count - done);
-        if (put > 0 && handle == kept_handle) {
-            kept_position += put;
-        }
+        const ssize_t put = pwrite(handle, static_cast<const char*>(buffer) + done, count - done,
+                                   static_cast<off_t>(file->position));
         if (put < 0 && errno == EINTR) {
             continue;
         }
         if (put <= 0) {
+            fail(nullptr, put == 0 ? ENOSPC : errno);
             return -1;
         }
         done += static_cast<size_t>(put);
+        file->position += static_cast<uint64_t>(put);
     }
-#if defined(__linux__)
-    start_writeback(handle, count);
-#endif
-    return static_cast<int16_t>(count);
+    if (file->created) {
+        file->written += count;
+        if (file->written - file->writeback_from >= WRITEBACK_STEP) {
+            // Only a start: the fsync at the close still waits for the data and reports
+            // failures.
+            sync_file_range(handle, static_cast<off_t>(file->writeback_from),
+                            static_cast<off_t>(file->written - file->writeback_from),
+                            SYNC_FILE_RANGE_WRITE);
+            file->writeback_from = file->written;
+        }
+    }
+    return static_cast<ByteResult>(count);
 }
 
 int16_t file_rename(const char* old_path, const char* new_path) {
-    posix::HostPath from;
-    posix::HostPath to;
-    bool taken = false;
-    // A new name taken in any case is refused, as on DOS, where the two are the same name.
-    if (!posix::resolve_existing(old_path, from) || !posix::resolve_new(new_path, to, taken) ||
-        taken) {
+    host_clear_reason();
+    Place from;
+    Place to;
+    if (!from.locate(old_path, true)) {
+        fail(old_path, errno);
         return -1;
     }
-    posix::OwnChange leaving(from.directory);
-    posix::OwnChange arriving(to.directory);
-    if (rename_without_replacing(from.full().c_str(), to.full().c_str()) != 0) {
+    if (!to.locate(new_path, false)) {
+        fail(new_path, errno);
         return -1;
     }
-    leaving.removed(from.name);
-    arriving.added(to.name);
+    const bool moving_selected = from.is_selected_file();
+    if (moving_selected && selection.opened) {
+        // The copy was made of the file as file_open saw it; a file that changed since (an
+        // append while it was copied) keeps its name and its data.
+        struct stat now;
+        if (fstatat(from.directory, from.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+            fail(nullptr, errno);
+            return -1;
+        }
+        if (posix::identity_of(now) != posix::identity_of(selection.seen) ||
+            now.st_size != selection.seen.st_size ||
+            !same_time(now.st_ctim, selection.seen.st_ctim)) {
+            fail(nullptr, "changed while it was being converted");
+            return -1;
+        }
+    }
+    if (rename_without_replacing(from.directory, from.name.c_str(), to.directory,
+                                 to.name.c_str()) != 0) {
+        const int error = errno;
+        // The reason names the other file concerned; the selected one is the message's own.
+        const char* subject = error == EEXIST ? new_path : old_path;
+        fail(subject == old_path && moving_selected ? nullptr : subject, error);
+        return -1;
+    }
+    if (moving_selected && to.selected) {
+        selection.moved_to = to.name;
+    }
     return 0;
 }
 
 int16_t file_delete(const char* path) {
-    posix::HostPath host;
-    struct stat status;
-    if (!posix::resolve_existing(path, host) || lstat(host.full().c_str(), &status) != 0 ||
-        !S_ISREG(status.st_mode)) {
+    host_clear_reason();
+    Place place;
+    if (!place.locate(path, true)) {
+        fail(path, errno);
         return -1;
     }
-    posix::OwnChange change(host.directory);
-    if (unlink(host.full().c_str()) != 0) {
+    // The selected file under the name a rename of this conversion gave it is known to be a
+    // plain file; any other name is looked at first.
+    if (!(place.selected && !selection.moved_to.empty() && place.name == selection.moved_to)) {
+        struct stat status;
+        if (fstatat(place.directory, place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            fail(path, errno);
+            return -1;
+        }
+        if (!S_ISREG(status.st_mode)) {
+            fail(path, "not a plain file");
+            return -1;
+        }
+    }
+    if (unlinkat(place.directory, place.name.c_str(), 0) != 0) {
+        fail(path, errno);
         return -1;
     }
-    change.removed(host.name);
     return 0;
 }
 
-int32_t file_seek(int16_t handle, uint32_t offset, uint8_t origin) {
-    if (origin == SEEK_FROM_START && handle >= 0 &&
-        (handle == kept_handle || handle == checked_handle)) {
-        if (handle != kept_handle) {
-            release_kept_position();
-            kept_handle = handle;
-        }
-        kept_position = static_cast<off_t>(offset);
-        return static_cast<int32_t>(offset);
-    }
-    release_kept_position();
-    off_t position = -1;
-    if (origin == SEEK_FROM_START) {
-        position = lseek(handle, static_cast<off_t>(offset), SEEK_SET);
-    } else if (origin == 1 || origin == 2) {
-        // From the current position or the end, DOS takes the offset as signed.
-        position = lseek(handle, static_cast<off_t>(static_cast<int32_t>(offset)),
-                         origin == 1 ? SEEK_CUR : SEEK_END);
-    }
-    if (position < 0) {
+SeekResult file_seek(FileHandle handle, FileOffset offset, uint8_t origin) {
+    host_clear_reason();
+    OpenFile* file = record_of(handle);
+    if (file == nullptr || origin != SEEK_FROM_START ||
+        offset > static_cast<FileOffset>(std::numeric_limits<off_t>::max())) {
+        fail(nullptr, file == nullptr ? EBADF : EINVAL);
         return -1;
     }
-    if (origin == SEEK_FROM_START) {
-        checked_handle = handle;
-    }
-    return static_cast<int32_t>(static_cast<uint32_t>(position));
+    file->position = offset;
+    return static_cast<SeekResult>(offset);
 }

@@ -3,269 +3,107 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <algorithm>
+#include <cerrno>
 #include <unordered_map>
-#include <vector>
 
-#include "platform/host/dos_wildcard.h"
+#include "platform/names.h"
 
 namespace posix {
 
 namespace {
 
-bool is_separator(char c) {
-    return c == '\\' || c == '/';
-}
+std::unordered_map<std::string, std::string> resolved;
 
-bool is_ascii_letter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-bool is_dot_entry(const std::string& name) {
-    return name == "." || name == "..";
-}
-
-std::string folded(const std::string& name) {
-    std::string key = name;
-    for (char& c : key) {
-        c = fold_ascii_case(c);
-    }
-    return key;
-}
-
-const char* as_directory(const std::string& directory) {
-    return directory.empty() ? "." : directory.c_str();
-}
-
-bool is_directory(const std::string& path) {
+// 0 when `path` names a directory (or a link to one), else why not.
+int directory_status(const std::string& path) {
     struct stat status;
-    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-// A directory's names by their case-folded form, each with its spellings in directory order.
-// A lookup in another case reads the directory once and then answers from here while the
-// directory's change and modification times stay as they were at the read. Without this every
-// conversion in a directory of n files would read all n names three times (the temporary name
-// and both renames are looked up in any case). The backend's own changes update the names and
-// the times; the exclusive create and the rename that never replaces do not depend on them.
-struct Listing {
-    dev_t device;
-    ino_t inode;
-    timespec changed;
-    timespec modified;
-    std::unordered_map<std::string, std::vector<std::string>> names;
-};
-std::unordered_map<std::string, Listing> listings;
-
-bool same_time(const timespec& a, const timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-void take_stamp(Listing& listing, const struct stat& status) {
-    listing.device = status.st_dev;
-    listing.inode = status.st_ino;
-    listing.changed = status.st_ctim;
-    listing.modified = status.st_mtim;
-}
-
-bool stamp_holds(const Listing& listing, const struct stat& status) {
-    return listing.device == status.st_dev && listing.inode == status.st_ino &&
-           same_time(listing.changed, status.st_ctim) &&
-           same_time(listing.modified, status.st_mtim);
-}
-
-const Listing* current_listing(const std::string& directory) {
-    struct stat status;
-    if (stat(as_directory(directory), &status) != 0) {
-        listings.erase(directory);
-        return nullptr;
+    if (stat(path.c_str(), &status) != 0) {
+        return errno;
     }
-    const auto known = listings.find(directory);
-    if (known != listings.end() && stamp_holds(known->second, status)) {
-        return &known->second;
-    }
-    // The stamp is taken before the read, so a change during it shows at the next lookup.
-    Listing fresh;
-    take_stamp(fresh, status);
-    DIR* entries = opendir(as_directory(directory));
+    return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+}
+
+// The first entry of `directory` that equals `name` in any case and is a directory; errno
+// ENOENT when there is none.
+bool find_directory_in_any_case(const std::string& directory, const std::string& name,
+                                std::string& found) {
+    DIR* entries = opendir(system_path(directory));
     if (entries == nullptr) {
-        listings.erase(directory);
-        return nullptr;
+        return false;
     }
-    while (const dirent* entry = readdir(entries)) {
-        const std::string name = entry->d_name;
-        if (!is_dot_entry(name)) {
-            fresh.names[folded(name)].push_back(name);
+    bool done = false;
+    while (!done) {
+        errno = 0;
+        const dirent* entry = readdir(entries);
+        if (entry == nullptr) {
+            break;
         }
-    }
-    closedir(entries);
-    Listing& kept = listings[directory];
-    kept = std::move(fresh);
-    return &kept;
-}
-
-// The first entry of `directory` that equals `name` in any case; with `directories_only`, the
-// first that is a directory or a link to one.
-bool find_in_any_case(const std::string& directory, const std::string& name, bool directories_only,
-                      std::string& found) {
-    if (is_dot_entry(name)) {
-        return false;
-    }
-    const Listing* listing = current_listing(directory);
-    if (listing == nullptr) {
-        return false;
-    }
-    const auto spellings = listing->names.find(folded(name));
-    if (spellings == listing->names.end()) {
-        return false;
-    }
-    for (const std::string& spelling : spellings->second) {
-        if (!directories_only || is_directory(join(directory, spelling))) {
+        const std::string spelling = entry->d_name;
+        if (spelling != "." && spelling != ".." &&
+            names::same_ignoring_case(spelling.c_str(), name.c_str()) &&
+            directory_status(directory + spelling) == 0) {
             found = spelling;
-            return true;
+            done = true;
         }
     }
-    return false;
-}
-
-// An existing entry, exact spelling first.
-bool find_entry(const std::string& directory, const std::string& name, std::string& found) {
-    struct stat status;
-    if (lstat(join(directory, name).c_str(), &status) == 0) {
-        found = name;
-        return true;
+    const int failure = errno;
+    closedir(entries);
+    if (!done) {
+        errno = failure != 0 ? failure : ENOENT;
     }
-    return find_in_any_case(directory, name, false, found);
-}
-
-// A name on the way to the last one: it has to be a directory.
-bool find_directory(const std::string& directory, const std::string& name, std::string& found) {
-    if (is_directory(join(directory, name))) {
-        found = name;
-        return true;
-    }
-    return find_in_any_case(directory, name, true, found);
+    return done;
 }
 
 } // namespace
 
-std::string HostPath::full() const {
-    return join(directory, name);
+const char* system_path(const std::string& host) {
+    return host.empty() ? "." : host.c_str();
 }
 
-bool names_drive(const char* path) {
-    return is_ascii_letter(path[0]) && path[1] == ':';
-}
-
-std::string join(const std::string& directory, const std::string& name) {
-    if (directory.empty()) {
-        return name;
+bool resolve_directory(const std::string& prefix, std::string& host) {
+    const auto known = resolved.find(prefix);
+    if (known != resolved.end()) {
+        host = known->second;
+        return true;
     }
-    if (directory.back() == '/') {
-        return directory + name;
+    std::string walked;
+    size_t part = 0;
+    if (!prefix.empty() && prefix[0] == '/') {
+        walked.assign(1, '/');
+        part = 1;
     }
-    return directory + '/' + name;
-}
-
-bool resolve_directory(const char* path, std::string& directory, std::string& last) {
-    if (names_drive(path)) {
-        return false;
-    }
-    directory.clear();
-    const char* part = path;
-    if (is_separator(*part)) {
-        // Not `= "/"`: GCC 12 at -O3 reports a false overlap (-Wrestrict) in that assignment.
-        directory.assign(1, '/');
-        ++part;
-    }
-    for (;;) {
-        const char* end = part;
-        while (*end != '\0' && !is_separator(*end)) {
-            ++end;
+    while (part < prefix.size()) {
+        size_t end = prefix.find('/', part);
+        if (end == std::string::npos) {
+            end = prefix.size();
         }
-        if (*end == '\0') {
-            last.assign(part, end);
-            return true;
+        const std::string name = prefix.substr(part, end - part);
+        part = end + 1;
+        if (name.empty()) {
+            continue;
         }
-        // DOS knows no empty name between two separators, where POSIX would skip it.
-        if (end == part) {
-            return false;
+        const std::string exact = walked + name;
+        const int missing = directory_status(exact);
+        if (missing == 0) {
+            walked = exact + '/';
+            continue;
         }
         std::string found;
-        if (!find_directory(directory, std::string(part, end), found)) {
+        if (name == "." || name == ".." || !find_directory_in_any_case(walked, name, found)) {
+            // The exact spelling's failure says best what is wrong with the path as typed.
+            errno = missing;
             return false;
         }
-        directory = join(directory, found);
-        part = end + 1;
+        walked += found + '/';
     }
-}
-
-bool resolve_existing(const char* path, HostPath& host) {
-    std::string last;
-    return resolve_directory(path, host.directory, last) && !last.empty() &&
-           find_entry(host.directory, last, host.name);
-}
-
-bool resolve_new(const char* path, HostPath& host, bool& exists) {
-    std::string last;
-    if (!resolve_directory(path, host.directory, last) || last.empty()) {
-        return false;
-    }
-    exists = find_entry(host.directory, last, host.name);
-    if (!exists) {
-        host.name = last;
-    }
+    host = walked;
+    resolved.emplace(prefix, walked);
     return true;
 }
 
-OwnChange::OwnChange(const std::string& directory) : directory_(directory), current_(false) {
-    const auto known = listings.find(directory);
-    if (known == listings.end()) {
-        return;
-    }
-    struct stat status;
-    current_ = stat(as_directory(directory), &status) == 0 && stamp_holds(known->second, status);
-    if (!current_) {
-        listings.erase(known);
-    }
-}
-
-// The listing, edited to match, takes the directory's times after the change.
-void OwnChange::settle() {
-    struct stat status;
-    current_ = stat(as_directory(directory_), &status) == 0;
-    if (current_) {
-        take_stamp(listings[directory_], status);
-    } else {
-        listings.erase(directory_);
-    }
-}
-
-void OwnChange::added(const std::string& name) {
-    if (!current_) {
-        return;
-    }
-    Listing& listing = listings[directory_];
-    std::vector<std::string>& spellings = listing.names[folded(name)];
-    if (std::find(spellings.begin(), spellings.end(), name) == spellings.end()) {
-        spellings.push_back(name);
-    }
-    settle();
-}
-
-void OwnChange::removed(const std::string& name) {
-    if (!current_) {
-        return;
-    }
-    Listing& listing = listings[directory_];
-    const auto spellings = listing.names.find(folded(name));
-    if (spellings != listing.names.end()) {
-        std::erase(spellings->second, name);
-        if (spellings->second.empty()) {
-            listing.names.erase(spellings);
-        }
-    }
-    settle();
+const std::string* remembered_directory(const std::string& prefix) {
+    const auto known = resolved.find(prefix);
+    return known == resolved.end() ? nullptr : &known->second;
 }
 
 } // namespace posix

@@ -1,52 +1,27 @@
-// DOS paths mapped onto the host file system, shared by the POSIX backend's files.
-//
-// Backslash and slash both separate names; a leading separator starts at the host root. There
-// are no drives, so a path with a drive prefix names nothing. Each name is looked up with its
-// exact spelling first (one stat, no directory read) and, failing that, as the first entry of
-// the directory that equals it without regard to ASCII case, as DOS compares names.
+// POSIX paths as the program's users type them: "/" is the only separator and a leading one
+// the root; every other byte ("\" and ":" included) belongs to a name. A name that does not
+// exist as typed is looked for in any ASCII case, as DOS compares names, so "Docs/a.ws" finds
+// "DOCS/A.WS".
 #pragma once
 
 #include <string>
 
 namespace posix {
 
-// A name in a host directory ("" is the current directory).
-struct HostPath {
-    std::string directory;
-    std::string name;
-    std::string full() const;
-};
+// The host path of the directory that `prefix` names (a path through its last "/", or "" for
+// the current directory): each name on the way with its exact spelling when that is a
+// directory (or a link to one), else the first directory entry equal to it in any case. Empty
+// names ("a//b") are passed over, "." and ".." taken as they are. The result is "" or ends in
+// "/". False with errno set (ENOENT, ENOTDIR, EACCES...) when a name on the way is missing.
+//
+// A successful resolution is remembered for the run by `prefix`, so that the conversions of
+// the files found in it name the same directory without walking the path again.
+bool resolve_directory(const std::string& prefix, std::string& host);
 
-// True when `path` begins with an ASCII letter and a colon.
-bool names_drive(const char* path);
+// The host path remembered for `prefix`, or nullptr when none was resolved.
+const std::string* remembered_directory(const std::string& prefix);
 
-// `directory` and `name` joined into one host path.
-std::string join(const std::string& directory, const std::string& name);
-
-// The host path of the directory that holds the last name of `path` and that last name as
-// typed (empty after a trailing separator). False for a drive prefix, an empty name between
-// separators, or a directory on the way that does not exist.
-bool resolve_directory(const char* path, std::string& directory, std::string& last);
-
-// An existing entry named by `path` (a symbolic link counts as itself), spelled as on disk.
-bool resolve_existing(const char* path, HostPath& host);
-
-// Where `path` would be made: the spelling of an entry that already bears the name in any
-// case, else the name as typed. `exists` tells which.
-bool resolve_new(const char* path, HostPath& host, bool& exists);
-
-// A change the backend makes itself in one directory, so that the names it remembers for the
-// directory follow it: made just before the change, told of it just after.
-class OwnChange {
-  public:
-    explicit OwnChange(const std::string& directory);
-    void added(const std::string& name);
-    void removed(const std::string& name);
-
-  private:
-    void settle();
-    std::string directory_;
-    bool current_;
-};
+// `host` as a path for a system call: "." for the current directory.
+const char* system_path(const std::string& host);
 
 } // namespace posix

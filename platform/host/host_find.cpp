@@ -1,0 +1,168 @@
+// The find service of the hosts. A search keeps its directory open and reads it on at each
+// find_next, so a directory of any size costs memory for one entry only; the record's own search
+// state is not used.
+#include "platform/host/host_find.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "platform/host/dos_wildcard.h"
+#include "platform/host/host_console.h"
+#include "platform/names.h"
+
+namespace {
+
+struct Search {
+    FindData* record = nullptr;
+    host::Directory* directory = nullptr; // open while a wildcard search has entries to give
+    std::string pattern;                  // the last part of the search pattern
+    uint8_t attributes = 0;
+    uint8_t identity[FILE_IDENTITY_SIZE] = {};
+};
+
+Search search;
+
+void end_search() {
+    if (search.directory != nullptr) {
+        host::close_directory(search.directory);
+        search.directory = nullptr;
+    }
+}
+
+// What DOS reports: plain files, and directories when asked for; never hidden, system or
+// volume entries.
+bool wanted(const host::Entry& entry) {
+    if ((entry.attribute & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_VOLUME)) != 0) {
+        return false;
+    }
+    return (entry.attribute & ATTR_DIRECTORY) == 0 || (search.attributes & ATTR_DIRECTORY) != 0;
+}
+
+void put_le16(uint8_t* field, uint16_t value) {
+    field[0] = static_cast<uint8_t>(value);
+    field[1] = static_cast<uint8_t>(value >> 8);
+}
+
+// The DOS stamp of the entry's modification, in local time as DOS keeps it.
+names::DosStamp local_stamp(int64_t modified) {
+    const time_t when = static_cast<time_t>(modified);
+    struct tm local {};
+#if defined(_WIN32)
+    const bool known = localtime_s(&local, &when) == 0;
+#else
+    const bool known = localtime_r(&when, &local) != nullptr;
+#endif
+    if (!known) {
+        return names::pack_dos_stamp(1980, 1, 1, 0, 0, 0);
+    }
+    return names::pack_dos_stamp(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                 local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+int16_t report(const host::Entry& entry) {
+    FindData& record = *search.record;
+    std::memset(&record, 0, sizeof record);
+    record.attribute = entry.attribute;
+    const names::DosStamp stamp = local_stamp(entry.modified);
+    put_le16(record.time, stamp.time);
+    put_le16(record.date, stamp.date);
+    // The record has 32 bits for the size; the conversion reads a file to its end whatever
+    // its size, so a larger one shows as the largest the field holds.
+    const uint32_t size =
+        entry.size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(entry.size);
+    for (int i = 0; i < 4; ++i) {
+        record.size[i] = static_cast<uint8_t>(size >> (8 * i));
+    }
+    const size_t length =
+        entry.name.size() < sizeof record.name - 1 ? entry.name.size() : sizeof record.name - 1;
+    std::memcpy(record.name, entry.name.data(), length);
+    std::memcpy(search.identity, entry.identity, sizeof search.identity);
+    return 0;
+}
+
+// The next wanted entry of the open search.
+int16_t read_on() {
+    if (search.directory == nullptr) {
+        return ERROR_NO_MORE_FILES;
+    }
+    host::Entry entry;
+    for (;;) {
+        const int16_t result = host::read_entry(search.directory, search.pattern.c_str(), entry);
+        if (result != 0) {
+            end_search();
+            return result;
+        }
+        if (dos_wildcard_match(search.pattern.c_str(), entry.name.c_str()) && wanted(entry)) {
+            return report(entry);
+        }
+    }
+}
+
+// Where the directory part of `pattern` ends: after its last separator, or after a drive.
+size_t directory_end(const char* pattern) {
+    size_t end = 0;
+    for (size_t i = 0; pattern[i] != '\0'; ++i) {
+        if (is_path_separator(pattern[i])) {
+            end = i + 1;
+        }
+    }
+    if (end == 0 && HAS_DRIVE_LETTERS && names::is_ascii_letter(pattern[0]) && pattern[1] == ':') {
+        end = 2;
+    }
+    return end;
+}
+
+// A search that finds nothing says so as the system would of a missing file.
+int16_t nothing_matched(int16_t result) {
+    if (result == ERROR_NO_MORE_FILES && failure_reason()[0] == '\0') {
+        host_set_reason(nullptr, std::strerror(ENOENT));
+    }
+    return result;
+}
+
+} // namespace
+
+void set_find_record(FindData* record) {
+    search.record = record;
+}
+
+int16_t find_first(const char* pattern, uint8_t attributes) {
+    end_search();
+    host_clear_reason();
+    search.attributes = attributes;
+    const size_t end = directory_end(pattern);
+    const std::string prefix(pattern, end);
+    search.pattern.assign(pattern + end);
+
+    int16_t error = 0;
+    host::Directory* directory = host::open_directory(prefix, error);
+    if (directory == nullptr) {
+        return error;
+    }
+    if (search.pattern.empty()) {
+        host::close_directory(directory);
+        return nothing_matched(ERROR_NO_MORE_FILES);
+    }
+    if (!names::has_wildcard(search.pattern.c_str())) {
+        // A name without wildcards names one entry: looked up, not searched for.
+        host::Entry entry;
+        int16_t result = host::look_up(directory, search.pattern, entry);
+        host::close_directory(directory);
+        if (result == 0 && !wanted(entry)) {
+            result = ERROR_NO_MORE_FILES;
+        }
+        return result == 0 ? report(entry) : nothing_matched(result);
+    }
+    search.directory = directory;
+    return nothing_matched(read_on());
+}
+
+int16_t find_next() {
+    host_clear_reason();
+    return read_on();
+}
+
+void found_identity(uint8_t* identity) {
+    std::memcpy(identity, search.identity, FILE_IDENTITY_SIZE);
+}

@@ -1,0 +1,166 @@
+// The directories of a search on a POSIX host. Each entry is examined without following a
+// link; a link to a directory counts as that directory, and DOS's attributes stand for what
+// POSIX has: a dot name is hidden, a device, FIFO, socket or any other link is a system entry,
+// and a plain file without its owner's write bit is read-only.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/host/dos_wildcard.h"
+#include "platform/host/host_console.h"
+#include "platform/host/host_find.h"
+#include "platform/names.h"
+#include "posix_identity.h"
+#include "posix_paths.h"
+
+struct host::Directory {
+    int descriptor = -1;
+    DIR* listing = nullptr; // made from the descriptor at the first read; owns it then
+    std::string prefix;     // as typed, for the reasons of failures
+    uint8_t identity[posix::IDENTITY_PART_SIZE] = {};
+};
+
+namespace {
+
+bool is_dot_entry(const char* name) {
+    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+// Fills `entry` for `name`, whose own status (not followed) is `status`; 0, or the DOS code of
+// a failure to examine it.
+int16_t examine(host::Directory* directory, const char* name, const struct stat& own,
+                host::Entry& entry) {
+    struct stat status = own;
+    entry.name = name;
+    if (S_ISLNK(own.st_mode)) {
+        struct stat target;
+        // A link whose target is missing or not a directory stays a system entry.
+        if (fstatat(directory->descriptor, name, &target, 0) == 0 && S_ISDIR(target.st_mode)) {
+            status = target;
+        }
+    }
+    if (S_ISDIR(status.st_mode)) {
+        entry.attribute = ATTR_DIRECTORY;
+    } else if (S_ISREG(status.st_mode)) {
+        entry.attribute = (status.st_mode & S_IWUSR) != 0 ? 0 : ATTR_READ_ONLY;
+    } else {
+        entry.attribute = ATTR_SYSTEM;
+    }
+    if (name[0] == '.') {
+        entry.attribute |= ATTR_HIDDEN;
+    }
+    entry.size = status.st_size > 0 ? static_cast<uint64_t>(status.st_size) : 0;
+    entry.modified = static_cast<int64_t>(status.st_mtim.tv_sec);
+    std::memcpy(entry.identity, directory->identity, posix::IDENTITY_PART_SIZE);
+    posix::put_identity(entry.identity + posix::IDENTITY_PART_SIZE, status);
+    return 0;
+}
+
+int16_t read_fault(host::Directory* directory, const char* name) {
+    const std::string subject = directory->prefix + name;
+    host_set_reason(subject.c_str(), std::strerror(errno));
+    return ERROR_READ_FAULT;
+}
+
+// The next name of the directory's listing; nullptr at its end or on a failure (errno then
+// set).
+const char* next_name(host::Directory* directory) {
+    if (directory->listing == nullptr) {
+        directory->listing = fdopendir(directory->descriptor);
+        if (directory->listing == nullptr) {
+            return nullptr;
+        }
+    }
+    errno = 0;
+    const dirent* entry = readdir(directory->listing);
+    return entry != nullptr ? entry->d_name : nullptr;
+}
+
+} // namespace
+
+host::Directory* host::open_directory(const std::string& path, int16_t& error) {
+    std::string directory;
+    int descriptor = -1;
+    if (posix::resolve_directory(path, directory)) {
+        descriptor = open(posix::system_path(directory), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    struct stat status;
+    if (descriptor >= 0 && fstat(descriptor, &status) != 0) {
+        close(descriptor);
+        descriptor = -1;
+    }
+    if (descriptor < 0) {
+        error = errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
+        host_set_reason(nullptr, std::strerror(errno));
+        return nullptr;
+    }
+    Directory* opened = new Directory;
+    opened->descriptor = descriptor;
+    opened->prefix = path;
+    posix::put_identity(opened->identity, status);
+    return opened;
+}
+
+int16_t host::look_up(Directory* directory, const std::string& name, Entry& entry) {
+    struct stat status;
+    if (fstatat(directory->descriptor, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        return examine(directory, name.c_str(), status, entry);
+    }
+    if (errno == ENAMETOOLONG) {
+        host_set_reason(nullptr, std::strerror(errno));
+        return ERROR_NO_MORE_FILES;
+    }
+    if (errno != ENOENT) {
+        return read_fault(directory, name.c_str());
+    }
+    // Not as typed: the first entry that equals it in any case.
+    while (const char* spelling = next_name(directory)) {
+        if (is_dot_entry(spelling) || !names::same_ignoring_case(spelling, name.c_str())) {
+            continue;
+        }
+        if (fstatat(directory->descriptor, spelling, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+            return examine(directory, spelling, status, entry);
+        }
+        if (errno != ENOENT) {
+            return read_fault(directory, spelling);
+        }
+    }
+    if (errno != 0) {
+        return read_fault(directory, "");
+    }
+    return ERROR_NO_MORE_FILES;
+}
+
+int16_t host::read_entry(Directory* directory, const char* pattern, Entry& entry) {
+    while (const char* name = next_name(directory)) {
+        // Dot names are hidden, and hidden entries are never reported: nothing to examine.
+        if (name[0] == '.' || !dos_wildcard_match(pattern, name)) {
+            continue;
+        }
+        struct stat status;
+        if (fstatat(directory->descriptor, name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+            return examine(directory, name, status, entry);
+        }
+        // Gone since the listing was read: as if it had never been there.
+        if (errno != ENOENT) {
+            return read_fault(directory, name);
+        }
+    }
+    if (errno != 0) {
+        return read_fault(directory, "");
+    }
+    return ERROR_NO_MORE_FILES;
+}
+
+void host::close_directory(Directory* directory) {
+    if (directory->listing != nullptr) {
+        closedir(directory->listing);
+    } else {
+        close(directory->descriptor);
+    }
+    delete directory;
+}
