@@ -61,11 +61,6 @@ const char* system_path(const std::string& host) {
 }
 
 bool resolve_directory(const std::string& prefix, std::string& host) {
-    const auto known = resolved.find(prefix);
-    if (known != resolved.end()) {
-        host = known->second;
-        return true;
-    }
     std::string walked;
     size_t part = 0;
     if (!prefix.empty() && prefix[0] == '/') {
@@ -97,7 +92,7 @@ bool resolve_directory(const std::string& prefix, std::string& host) {
         walked += found + '/';
     }
     host = walked;
-    resolved.emplace(prefix, walked);
+    resolved.insert_or_assign(prefix, walked);
     return true;
 }
 

@@ -14,8 +14,9 @@ namespace posix {
 // names ("a//b") are passed over, "." and ".." taken as they are. The result is "" or ends in
 // "/". False with errno set (ENOENT, ENOTDIR, EACCES...) when a name on the way is missing.
 //
-// A successful resolution is remembered for the run by `prefix`, so that the conversions of
-// the files found in it name the same directory without walking the path again.
+// The last successful resolution of each `prefix` is remembered for the run, so that the
+// conversions of the files found in it name the directory that was searched without walking
+// the path again.
 bool resolve_directory(const std::string& prefix, std::string& host);
 
 // The host path remembered for `prefix`, or nullptr when none was resolved.

@@ -1,20 +1,30 @@
-// The find service's record on a real directory: the fields the program does not read itself
-// (size, date and time) and the error codes that tell a missing directory from no match.
+// The POSIX find service called directly on real directories: the record's fields, what each
+// kind of entry is reported as, the identity that the conversion checks against, names holding
+// "\" and ":", and the error codes, a failed examination included.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "harness.h"
 #include "platform/platform.h"
 
 namespace {
 
-class FindRecord : public testing::Test {
+class Find : public testing::Test {
   protected:
     void SetUp() override {
         setenv("TZ", "UTC", 1);
@@ -22,7 +32,7 @@ class FindRecord : public testing::Test {
         set_find_record(&record_);
         ASSERT_EQ(chdir(root_.path().c_str()), 0);
     }
-    void TearDown() override { chdir("/"); }
+    void TearDown() override { ASSERT_EQ(chdir("/tmp"), 0); }
 
     // Sets the modification time of `name` to the UTC time given.
     void stamp(const char* name, int year, int month, int day, int hour, int minute, int second) {
@@ -37,11 +47,26 @@ class FindRecord : public testing::Test {
         ASSERT_EQ(utimensat(AT_FDCWD, name, times, AT_SYMLINK_NOFOLLOW), 0);
     }
 
+    // Every entry a search reports, by name, with its attribute byte.
+    std::map<std::string, int> search(const char* pattern, uint8_t attributes) {
+        std::map<std::string, int> found;
+        for (int16_t result = find_first(pattern, attributes); result == 0; result = find_next()) {
+            EXPECT_TRUE(found.emplace(record_.name, record_.attribute).second)
+                << record_.name << " reported twice";
+        }
+        return found;
+    }
+
+    static uint32_t size_field(const FindData& record) {
+        return static_cast<uint32_t>(record.size[0] | record.size[1] << 8 | record.size[2] << 16) |
+               static_cast<uint32_t>(record.size[3]) << 24;
+    }
+
     e2e::TempDir root_;
     FindData record_{};
 };
 
-TEST_F(FindRecord, SizeDateAndTimeLowByteFirst) {
+TEST_F(Find, SizeDateAndTimeLowByteFirst) {
     e2e::make_tree(root_.path(), {{"LETTER.DOC", e2e::file(std::string(70000, 'x'))}});
     stamp("LETTER.DOC", 2024, 3, 5, 14, 7, 33);
 
@@ -61,38 +86,249 @@ TEST_F(FindRecord, SizeDateAndTimeLowByteFirst) {
     EXPECT_EQ(find_next(), ERROR_NO_MORE_FILES);
 }
 
-TEST_F(FindRecord, DatesOutsideDosRangeAreClamped) {
-    e2e::make_tree(root_.path(), {{"OLD.DOC", e2e::file("")}});
+TEST_F(Find, SizeOver32BitsShowsAsTheLargestTheRecordHolds) {
+    e2e::make_tree(root_.path(), {{"HUGE.DOC", e2e::file("")}});
+    // Sparse: no disk space is taken.
+    ASSERT_EQ(truncate("HUGE.DOC", (off_t{5} << 30) + 3), 0);
+
+    ASSERT_EQ(find_first("HUGE.DOC", 0), 0);
+    EXPECT_EQ(size_field(record_), 0xFFFFFFFFu);
+}
+
+TEST_F(Find, DatesOutsideDosRangeAreClamped) {
+    e2e::make_tree(root_.path(), {{"OLD.DOC", e2e::file("")}, {"NEW.DOC", e2e::file("")}});
     stamp("OLD.DOC", 1970, 1, 2, 3, 4, 5);
+    stamp("NEW.DOC", 2200, 6, 7, 8, 9, 10);
 
     ASSERT_EQ(find_first("OLD.DOC", 0), 0);
-
     // 1980-01-01 00:00:00
     EXPECT_EQ(record_.date[0] | record_.date[1] << 8, 1 << 5 | 1);
     EXPECT_EQ(record_.time[0] | record_.time[1] << 8, 0);
+
+    ASSERT_EQ(find_first("NEW.DOC", 0), 0);
+    // 2107-12-31 23:59:58
+    EXPECT_EQ(record_.date[0] | record_.date[1] << 8, 127 << 9 | 12 << 5 | 31);
+    EXPECT_EQ(record_.time[0] | record_.time[1] << 8, 23 << 11 | 59 << 5 | 29);
 }
 
-TEST_F(FindRecord, AttributesAndMask) {
-    e2e::make_tree(root_.path(), {{"DOCS", e2e::dir()}, {"RO.DOC", e2e::file("", 0444)}});
+// What DOS would be shown of each kind of POSIX entry: plain files (read-only without the
+// owner's write bit), directories and links to them; never dot names, other links, FIFOs or
+// sockets.
+TEST_F(Find, EachKindOfEntry) {
+    e2e::make_tree(root_.path(), {{"PLAIN.WS", e2e::file("a")},
+                                  {"RO.WS", e2e::file("b", 0444)},
+                                  {"NOREAD.WS", e2e::file("c", 0200)},
+                                  {"DOCS", e2e::dir()},
+                                  {"TO_DOCS", e2e::link("DOCS")},
+                                  {"TO_PLAIN.WS", e2e::link("PLAIN.WS")},
+                                  {"DANGLING.WS", e2e::link("NOWHERE.WS")},
+                                  {"PIPE.WS", e2e::fifo()},
+                                  {".HIDDEN.WS", e2e::file("d")},
+                                  {".HIDDEN_DIR", e2e::dir()}});
+    const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "SOCKET.WS");
+    ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
-    ASSERT_EQ(find_first("RO.DOC", 0), 0);
-    EXPECT_EQ(record_.attribute, ATTR_READ_ONLY);
-    EXPECT_EQ(find_first("docs", 0), ERROR_NO_MORE_FILES);
-    ASSERT_EQ(find_first("docs", ATTR_DIRECTORY), 0);
-    EXPECT_EQ(record_.attribute, ATTR_DIRECTORY);
-    EXPECT_STREQ(record_.name, "DOCS");
+    const std::map<std::string, int> files{
+        {"PLAIN.WS", 0}, {"RO.WS", ATTR_READ_ONLY}, {"NOREAD.WS", 0}};
+    std::map<std::string, int> with_directories = files;
+    with_directories["DOCS"] = ATTR_DIRECTORY;
+    with_directories["TO_DOCS"] = ATTR_DIRECTORY;
+
+    EXPECT_EQ(search("*.*", 0), files);
+    EXPECT_EQ(search("*.*", ATTR_DIRECTORY), with_directories);
+    // Named exactly, what a search leaves out stays out.
+    for (const char* name : {"TO_PLAIN.WS", "DANGLING.WS", "PIPE.WS", "SOCKET.WS", ".HIDDEN.WS"}) {
+        EXPECT_EQ(find_first(name, ATTR_DIRECTORY), ERROR_NO_MORE_FILES) << name;
+    }
+    close(listening);
 }
 
-TEST_F(FindRecord, ErrorCodes) {
+// The identity is the device and inode of the directory searched, then of the file found,
+// each 8 bytes low byte first.
+TEST_F(Find, IdentityIsDirectoryThenFile) {
+    e2e::make_tree(root_.path(), {{"SUB", e2e::dir()}, {"SUB/A.WS", e2e::file("a")}});
+    struct stat directory;
+    struct stat file;
+    ASSERT_EQ(stat("SUB", &directory), 0);
+    ASSERT_EQ(stat("SUB/A.WS", &file), 0);
+    auto bytes = [](uint64_t device, uint64_t inode) {
+        std::vector<uint8_t> out;
+        for (uint64_t value : {device, inode}) {
+            for (int i = 0; i < 8; ++i) {
+                out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+            }
+        }
+        return out;
+    };
+    std::vector<uint8_t> expected = bytes(directory.st_dev, directory.st_ino);
+    const std::vector<uint8_t> of_file = bytes(file.st_dev, file.st_ino);
+    expected.insert(expected.end(), of_file.begin(), of_file.end());
+    ASSERT_EQ(expected.size(), size_t{FILE_IDENTITY_SIZE});
+
+    for (const char* pattern : {"sub/*.WS", "SUB/a.ws"}) {
+        ASSERT_EQ(find_first(pattern, 0), 0) << pattern;
+        uint8_t identity[FILE_IDENTITY_SIZE] = {};
+        found_identity(identity);
+        EXPECT_EQ(std::vector<uint8_t>(identity, identity + FILE_IDENTITY_SIZE), expected)
+            << pattern;
+    }
+}
+
+// The identity a find gives is what a conversion is held to: the directory the path names must
+// still be the one searched, and the file opened the one found.
+TEST_F(Find, AConversionIsHeldToTheIdentityFound) {
+    e2e::make_tree(root_.path(), {{"IN", e2e::dir()},
+                                  {"IN/A.WS", e2e::file("a")},
+                                  {"IN/B.WS", e2e::file("b")},
+                                  {"ELSE", e2e::dir()},
+                                  {"ELSE/A.WS", e2e::file("else")}});
+    auto identity_of = [&](const char* pattern) {
+        std::vector<uint8_t> identity(FILE_IDENTITY_SIZE);
+        EXPECT_EQ(find_first(pattern, 0), 0) << pattern;
+        found_identity(identity.data());
+        return identity;
+    };
+    const std::vector<uint8_t> a = identity_of("in/a.ws");
+    const std::vector<uint8_t> b = identity_of("in/b.ws");
+
+    // Unchanged: selected and opened.
+    ASSERT_EQ(file_select("in/A.WS", a.data()), 0) << failure_reason();
+    const FileHandle handle = file_open("in/A.WS", OPEN_READ);
+    ASSERT_GE(handle, 0) << failure_reason();
+    EXPECT_EQ(file_close(handle), 0);
+
+    // B.WS replaced by another file under its name: the directory holds, the file does not.
+    ASSERT_EQ(rename("IN/A.WS", "IN/B.WS"), 0);
+    ASSERT_EQ(file_select("in/B.WS", b.data()), 0) << failure_reason();
+    EXPECT_EQ(file_open("in/B.WS", OPEN_READ), -1);
+    EXPECT_STREQ(failure_reason(), "not the file that was found");
+
+    // The directory swapped for a link to another one holding the same name.
+    ASSERT_EQ(rename("IN", "OLD_IN"), 0);
+    ASSERT_EQ(symlink("ELSE", "IN"), 0);
+    EXPECT_EQ(file_select("in/A.WS", a.data()), -1);
+    EXPECT_STREQ(failure_reason(), "in/: not the directory that was searched");
+    EXPECT_EQ(e2e::read_tree(root_.at("ELSE")), (e2e::Tree{{"A.WS", e2e::file("else")}}));
+}
+
+// A backslash and a colon are part of a name: a search can find such a name, and a pattern
+// holding them never reaches into a directory of the same spelling.
+TEST_F(Find, BackslashAndColonAreNameCharacters) {
+    e2e::make_tree(root_.path(), {{"a\\b.WS", e2e::file("1")},
+                                  {"c:d.WS", e2e::file("2")},
+                                  {"a", e2e::dir()},
+                                  {"a/b.WS", e2e::file("3")},
+                                  {"x", e2e::dir()},
+                                  {"x/y.WS", e2e::file("4")}});
+
+    EXPECT_EQ(search("*.WS", 0), (std::map<std::string, int>{{"a\\b.WS", 0}, {"c:d.WS", 0}}));
+    EXPECT_EQ(search("a\\b.ws", 0), (std::map<std::string, int>{{"a\\b.WS", 0}}));
+    EXPECT_EQ(search("c:d.WS", 0), (std::map<std::string, int>{{"c:d.WS", 0}}));
+    EXPECT_EQ(find_first("x\\*.*", 0), ERROR_NO_MORE_FILES);
+    EXPECT_EQ(find_first("x:*.*", 0), ERROR_NO_MORE_FILES);
+    EXPECT_EQ(search("a/*.*", 0), (std::map<std::string, int>{{"b.WS", 0}}));
+}
+
+TEST_F(Find, NamesAreLookedUpAsTypedFirstThenInAnyCase) {
+    e2e::make_tree(root_.path(), {{"foo.ws", e2e::file("1")},
+                                  {"FOO.WS", e2e::file("2")},
+                                  {"Docs", e2e::dir()},
+                                  {"Docs/Memo.Ws", e2e::file("3")}});
+
+    EXPECT_EQ(search("FOO.WS", 0), (std::map<std::string, int>{{"FOO.WS", 0}}));
+    EXPECT_EQ(search("foo.ws", 0), (std::map<std::string, int>{{"foo.ws", 0}}));
+    // No exact spelling: one of the two, once.
+    const std::map<std::string, int> either = search("Foo.Ws", 0);
+    ASSERT_EQ(either.size(), 1u);
+    EXPECT_TRUE(either.count("foo.ws") == 1 || either.count("FOO.WS") == 1);
+    EXPECT_EQ(search("*.ws", 0), (std::map<std::string, int>{{"foo.ws", 0}, {"FOO.WS", 0}}));
+    EXPECT_EQ(search("DOCS/MEMO.WS", 0), (std::map<std::string, int>{{"Memo.Ws", 0}}));
+    EXPECT_EQ(search("docs//*.ws", 0), (std::map<std::string, int>{{"Memo.Ws", 0}}));
+}
+
+// A directory too large for one read of its listing, with long names: every match once.
+TEST_F(Find, EveryEntryOfALargeDirectoryOnce) {
+    e2e::Tree tree{{"BIG", e2e::dir()}};
+    std::map<std::string, int> expected;
+    for (int i = 0; i < 600; ++i) {
+        const std::string name = std::to_string(i) + std::string(100, 'n') + ".WS";
+        tree["BIG/" + name] = e2e::file("");
+        expected[name] = 0;
+    }
+    e2e::make_tree(root_.path(), tree);
+
+    EXPECT_EQ(search("BIG/*.WS", 0), expected);
+    EXPECT_EQ(search(("BIG/*.*"), 0), expected);
+}
+
+TEST_F(Find, ErrorCodes) {
     e2e::make_tree(root_.path(), {{"DOCS", e2e::dir()}, {"DOCS/A.DOC", e2e::file("")}});
+    const std::string long_name(300, 'n');
 
-    EXPECT_EQ(find_first("NODIR\\*.*", 0), ERROR_PATH_NOT_FOUND);
-    EXPECT_EQ(find_first("A.DOC\\*.*", 0), ERROR_PATH_NOT_FOUND);
-    EXPECT_EQ(find_first("A:*.*", 0), ERROR_INVALID_DRIVE);
-    EXPECT_EQ(find_first("DOCS\\", 0), ERROR_NO_MORE_FILES);
-    EXPECT_EQ(find_first("DOCS\\*.TXT", 0), ERROR_NO_MORE_FILES);
-    EXPECT_EQ(find_first("DOCS/*.*", 0), 0);
+    const std::vector<std::pair<std::string, int16_t>> cases{
+        {"NODIR/*.*", ERROR_PATH_NOT_FOUND},
+        {"A.DOC/*.*", ERROR_PATH_NOT_FOUND},
+        {"DOCS/A.DOC/*.*", ERROR_PATH_NOT_FOUND},
+        {"A:*.*", ERROR_NO_MORE_FILES},
+        {"DOCS/", ERROR_NO_MORE_FILES},
+        {"DOCS/*.TXT", ERROR_NO_MORE_FILES},
+        {"DOCS/B.DOC", ERROR_NO_MORE_FILES},
+        {"DOCS/" + long_name, ERROR_NO_MORE_FILES},
+        {"DOCS/*.*", 0},
+        {root_.path() + "/docs/a.doc", 0},
+    };
+    for (const auto& [pattern, code] : cases) {
+        EXPECT_EQ(find_first(pattern.c_str(), 0), code) << pattern;
+        if (code != 0) {
+            EXPECT_STRNE(failure_reason(), "") << pattern;
+        }
+    }
+    ASSERT_EQ(find_first("DOCS/*.*", 0), 0);
     EXPECT_STREQ(record_.name, "A.DOC");
+}
+
+// An entry that cannot be examined (its directory may be listed but not searched) fails the
+// search, naming the entry, instead of leaving it out. Root may search any directory, so the
+// search then runs as nobody.
+TEST_F(Find, AnEntryThatCannotBeExaminedFailsTheSearch) {
+    e2e::make_tree(root_.path(), {{"D", e2e::dir()}, {"D/F.WS", e2e::file("x")}});
+    ASSERT_EQ(chmod("D", 0444), 0);
+
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(channel[0]);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(3);
+        }
+        const int16_t first = find_first("D/*.*", 0);
+        const int16_t exact = find_first("D/F.WS", 0);
+        const std::string reason = failure_reason();
+        const std::string report =
+            std::to_string(first) + " " + std::to_string(exact) + " " + reason;
+        const ssize_t written = write(channel[1], report.data(), report.size());
+        _exit(written == static_cast<ssize_t>(report.size()) ? 0 : 4);
+    }
+    close(channel[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;) {
+        report.append(buffer, static_cast<size_t>(got));
+    }
+    close(channel[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    chmod("D", 0755);
+
+    const std::string fault = std::to_string(ERROR_READ_FAULT);
+    EXPECT_EQ(report, fault + " " + fault + " D/F.WS: Permission denied");
 }
 
 } // namespace
