@@ -438,20 +438,18 @@ def conversion_cases():
     # Every kind runs twice, without and with the leftover, in folders of its own. The checked
     # root also holds the current directory or the folder above, which must get nothing.
     kinds = [
-        # name, path, current directory, the file's folder, checked root, lines run before
-        ("drive and directories", "D:\\K1\\DOCS\\X.TXT", "C:\\", "D:\\K1\\DOCS", "D:\\K1", []),
-        ("root of the current drive", "\\X.TXT", "F:\\SUB", "F:", "F:\\", []),
-        ("drive and no directory", "D:X.TXT", "C:\\", "D:\\K3", "D:\\K3", ["D:", "cd \\K3"]),
-        ("bare name", "X.TXT", "C:\\K4", "C:\\K4", "C:\\K4", []),
+        # name; then, for the folder number k and a drive d of the run's own: the path, the
+        # current directory, the file's folder, the checked root and the lines run before
+        ("drive and directories",
+         lambda k, d: (f"D:\\K{k}\\DOCS\\X.TXT", "C:\\", f"D:\\K{k}\\DOCS", f"D:\\K{k}", [])),
+        ("root of the current drive", lambda k, d: ("\\X.TXT", f"{d}:\\SUB", f"{d}:", f"{d}:\\", [])),
+        ("drive and no directory",
+         lambda k, d: ("D:X.TXT", "C:\\", f"D:\\K{k}", f"D:\\K{k}", ["D:", f"cd \\K{k}"])),
+        ("bare name", lambda k, d: ("X.TXT", f"C:\\K{k}", f"C:\\K{k}", f"C:\\K{k}", [])),
     ]
-    leftover_kinds = [
-        ("drive and directories", "D:\\K5\\DOCS\\X.TXT", "C:\\", "D:\\K5\\DOCS", "D:\\K5", []),
-        ("root of the current drive", "\\X.TXT", "G:\\SUB", "G:", "G:\\", []),
-        ("drive and no directory", "D:X.TXT", "C:\\", "D:\\K7", "D:\\K7", ["D:", "cd \\K7"]),
-        ("bare name", "X.TXT", "C:\\K8", "C:\\K8", "C:\\K8", []),
-    ]
-    for leftover, table in ((False, kinds), (True, leftover_kinds)):
-        for name, path, cwd, folder, root, before in table:
+    for leftover, first_folder, drive in ((False, 1, "F"), (True, 5, "G")):
+        for number, (name, place) in enumerate(kinds, first_folder):
+            path, cwd, folder, root, before = place(number, drive)
             files = {f"{folder}\\X.TXT": x, f"{folder}\\OTHER.TXT": other}
             if cwd != "C:\\" and cwd != folder:
                 files[f"{cwd}\\KEEP.TXT"] = other
