@@ -24,7 +24,10 @@ constexpr gid_t NOGROUP = 65534;
 
 const std::string WS = "Dea\xF2 Sir\xAC\x8D\n\xC1\xE2\xE3\xFF\x80"s;
 const std::string TXT = "Dear Sir,\r\nAbc\x7F\0"s;
-const std::string IO_ERROR = "A.DOC\nquib: I/O error: A.DOC\n";
+// The message of a failed conversion of A.DOC, with the system's reason ending in `reason`.
+std::string io_error(const std::string& reason = "") {
+    return "quib: I/O error: A.DOC: %?" + reason + "\n";
+}
 
 struct stat stat_of(const std::string& path) {
     struct stat status {};
@@ -51,38 +54,51 @@ void chown_or_fail(const std::string& path, uid_t owner, gid_t group) {
     if (!e2e::is_root())                                                                           \
     GTEST_SKIP() << "needs root"
 
-TEST(KeptEntry, InPlaceKeepsInodeAndHardLinks) {
+// A second link to the file, in another directory: in place the file keeps its entry and
+// both names see the converted data; through temporaries the name gets a new file and the
+// other link keeps the old data, which the conversion never wrote into.
+struct EntryCase {
+    const char* name;
+    std::vector<std::string> args;
+    bool same_inode;
+    nlink_t links;
+    std::string other_link;
+};
+
+void PrintTo(const EntryCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const EntryCase ENTRY_CASES[] = {
+    {"InPlaceKeepsInodeAndHardLinks", {"-f", "A.DOC"}, true, 2, TXT},
+    {"ThroughTemporariesTheFileIsANewEntry", {"A.DOC"}, false, 1, WS},
+};
+
+class KeptEntry : public testing::TestWithParam<EntryCase> {};
+
+TEST_P(KeptEntry, Run) {
+    const EntryCase& c = GetParam();
     e2e::TempDir root;
     e2e::make_tree(root.path(), {{"A.DOC", file(WS)}, {"OTHER", dir()}});
     ASSERT_EQ(link(root.at("A.DOC").c_str(), root.at("OTHER/A.LNK").c_str()), 0);
     const ino_t inode = stat_of(root.at("A.DOC")).st_ino;
 
-    const e2e::Outcome outcome = run_in(root, {"-f", "A.DOC"});
+    const e2e::Outcome outcome = run_in(root, c.args);
 
     EXPECT_EQ(outcome.out, "A.DOC\n");
+    EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.status, 0);
     const struct stat after = stat_of(root.at("A.DOC"));
-    EXPECT_EQ(after.st_ino, inode);
-    EXPECT_EQ(after.st_nlink, 2u);
-    EXPECT_EQ(e2e::read_file(root.at("OTHER/A.LNK")), TXT);
-}
-
-TEST(KeptEntry, ThroughTemporariesTheFileIsANewEntry) {
-    e2e::TempDir root;
-    e2e::make_tree(root.path(), {{"A.DOC", file(WS)}, {"OTHER", dir()}});
-    ASSERT_EQ(link(root.at("A.DOC").c_str(), root.at("OTHER/A.LNK").c_str()), 0);
-    const ino_t inode = stat_of(root.at("A.DOC")).st_ino;
-
-    const e2e::Outcome outcome = run_in(root, {"A.DOC"});
-
-    EXPECT_EQ(outcome.status, 0);
-    const struct stat after = stat_of(root.at("A.DOC"));
-    EXPECT_NE(after.st_ino, inode);
-    EXPECT_EQ(after.st_nlink, 1u);
+    EXPECT_EQ(after.st_ino == inode, c.same_inode);
+    EXPECT_EQ(after.st_nlink, c.links);
     EXPECT_EQ(e2e::read_file(root.at("A.DOC")), TXT);
-    // The other link still names the old data, which the conversion never wrote into.
-    EXPECT_EQ(e2e::read_file(root.at("OTHER/A.LNK")), WS);
+    EXPECT_EQ(e2e::read_file(root.at("OTHER/A.LNK")), c.other_link);
 }
+
+INSTANTIATE_TEST_SUITE_P(E2E, KeptEntry, testing::ValuesIn(ENTRY_CASES),
+                         [](const testing::TestParamInfo<EntryCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A leftover under the new copy's name that is another name of some file is not emptied.
 TEST(KeptEntry, HardLinkUnderTheNewCopyNameIsNotEmptied) {
@@ -92,7 +108,8 @@ TEST(KeptEntry, HardLinkUnderTheNewCopyNameIsNotEmptied) {
 
     const e2e::Outcome outcome = run_in(root, {"A.DOC"});
 
-    EXPECT_EQ(outcome.out, IO_ERROR);
+    EXPECT_EQ(outcome.out, "A.DOC\n");
+    EXPECT_TRUE(e2e::error_matches(io_error(), outcome));
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(e2e::read_tree(root.path()), (Tree{{"A.DOC", file(WS)},
                                                  {"OTHER.TXT", file("other data")},
@@ -149,7 +166,7 @@ struct UserCase {
     gid_t file_group;
     mode_t mode;
     std::vector<std::string> args;
-    std::string out;
+    std::string err; // nothing: converted, and "A.DOC" announced either way
     int status;
     bool converted;
 };
@@ -159,15 +176,48 @@ void PrintTo(const UserCase& c, std::ostream* out) {
 }
 
 const UserCase USER_CASES[] = {
-    {"OwnFileInOwnDirectory", NOBODY, NOBODY, NOGROUP, 0644, {"A.DOC"}, "A.DOC\n", 0, true},
+    {"OwnFileInOwnDirectory", NOBODY, NOBODY, NOGROUP, 0644, {"A.DOC"}, "", 0, true},
     // The user's own writes would clear these bits; the copy still has them.
-    {"SetIdBitsKept", NOBODY, NOBODY, NOGROUP, 06750, {"A.DOC"}, "A.DOC\n", 0, true},
-    {"ReadOnlyFile", NOBODY, NOBODY, NOGROUP, 0444, {"A.DOC"}, "A.DOC\n", 0, true},
-    {"ReadOnlyFileInPlace", NOBODY, NOBODY, NOGROUP, 0444, {"-f", "A.DOC"}, IO_ERROR, 2, false},
-    {"UnwritableDirectory", 0, NOBODY, NOGROUP, 0644, {"A.DOC"}, IO_ERROR, 2, false},
-    {"UnwritableDirectoryInPlace", 0, NOBODY, NOGROUP, 0644, {"-f", "A.DOC"}, "A.DOC\n", 0, true},
-    {"AnotherUsersFile", NOBODY, 0, NOGROUP, 0644, {"A.DOC"}, IO_ERROR, 2, false},
-    {"AGroupNotTheUsers", NOBODY, NOBODY, 0, 0644, {"A.DOC"}, IO_ERROR, 2, false},
+    {"SetIdBitsKept", NOBODY, NOBODY, NOGROUP, 06750, {"A.DOC"}, "", 0, true},
+    {"ReadOnlyFile", NOBODY, NOBODY, NOGROUP, 0444, {"A.DOC"}, "", 0, true},
+    {"ReadOnlyFileInPlace",
+     NOBODY,
+     NOBODY,
+     NOGROUP,
+     0444,
+     {"-f", "A.DOC"},
+     io_error("Permission denied"),
+     2,
+     false},
+    {"UnwritableDirectory",
+     0,
+     NOBODY,
+     NOGROUP,
+     0644,
+     {"A.DOC"},
+     io_error("Permission denied"),
+     2,
+     false},
+    {"UnwritableDirectoryInPlace", 0, NOBODY, NOGROUP, 0644, {"-f", "A.DOC"}, "", 0, true},
+    // The copy could not be given the file's owner or group.
+    {"AnotherUsersFile",
+     NOBODY,
+     0,
+     NOGROUP,
+     0644,
+     {"A.DOC"},
+     io_error("Operation not permitted"),
+     2,
+     false},
+    {"AGroupNotTheUsers",
+     NOBODY,
+     NOBODY,
+     0,
+     0644,
+     {"A.DOC"},
+     io_error("Operation not permitted"),
+     2,
+     false},
 };
 
 class AsOrdinaryUser : public testing::TestWithParam<UserCase> {};
@@ -186,7 +236,8 @@ TEST_P(AsOrdinaryUser, Run) {
 
     const e2e::Outcome outcome = run_in(root, c.args, true);
 
-    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.out, "A.DOC\n");
+    EXPECT_TRUE(e2e::error_matches(c.err, outcome));
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(e2e::read_tree(root.path()), (Tree{{"A.DOC", file(c.converted ? TXT : WS, c.mode)}}));
     const struct stat after = stat_of(root.at("A.DOC"));
@@ -236,7 +287,8 @@ TEST(FullDisk, CopyThatDoesNotFitLeavesTheFile) {
     run.cwd = root.at("disk");
     const e2e::Outcome outcome = e2e::run_quib(run);
 
-    EXPECT_EQ(outcome.out, IO_ERROR);
+    EXPECT_EQ(outcome.out, "A.DOC\n");
+    EXPECT_TRUE(e2e::error_matches(io_error("No space left on device"), outcome));
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(e2e::read_file(root.at("disk/A.DOC")), big);
     // The new copy holds the blocks that fitted, converted.
@@ -249,35 +301,37 @@ TEST(FullDisk, CopyThatDoesNotFitLeavesTheFile) {
     run.args = {"-f", "A.DOC"};
     const e2e::Outcome in_place = e2e::run_quib(run);
     EXPECT_EQ(in_place.out, "A.DOC\n");
+    EXPECT_EQ(in_place.err, "");
     EXPECT_EQ(in_place.status, 0);
     EXPECT_EQ(e2e::read_tree(root.at("disk")), (Tree{{"A.DOC", file(e2e::strip(big))}}));
 }
 
-// The names of a directory that quib remembers between its own changes follow what others do
-// meanwhile: a leftover made in another case between two questions stops the second file.
+// What others do in the directory meanwhile counts: a leftover made between two questions stops
+// the second file, which stays whole under its name.
 TEST(Search, NameMadeByAnotherProcessDuringTheRunIsSeen) {
     e2e::TempDir root;
     e2e::make_tree(root.path(), {{"A.DOC", file(WS)}, {"B.DOC", file(WS)}});
     e2e::Run run;
     run.args = {"-q", "A.DOC", "B.DOC"};
     run.cwd = root.path();
-    run.input = "y";
+    run.input = "y\n";
     run.hold_input = true;
     e2e::Process process = e2e::start(run);
     const bool asked = e2e::read_until(process, "quib B.DOC? ");
     EXPECT_TRUE(asked);
     if (asked) {
-        e2e::make_tree(root.path(), {{"@!quib01.tmp", file("left over")}});
-        e2e::send(process, "y");
+        e2e::make_tree(root.path(), {{"@!QUIB01.TMP", file("left over")}});
+        e2e::send(process, "y\n");
     }
     const e2e::Outcome outcome = e2e::finish(std::move(process));
 
-    EXPECT_EQ(outcome.out, "quib A.DOC? y\nquib B.DOC? y\nquib: I/O error: B.DOC\n");
+    EXPECT_EQ(outcome.out, "quib A.DOC? y\nquib B.DOC? y\n");
+    EXPECT_EQ(outcome.err, "quib: I/O error: B.DOC: @!QUIB01.TMP: File exists\n");
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(e2e::read_tree(root.path()), (Tree{{"A.DOC", file(TXT)},
                                                  {"B.DOC", file(WS)},
                                                  {"@!QUIB00.TMP", file(TXT)},
-                                                 {"@!quib01.tmp", file("left over")}}));
+                                                 {"@!QUIB01.TMP", file("left over")}}));
 }
 
 TEST(Search, MatchesComeInDirectoryOrder) {

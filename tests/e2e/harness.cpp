@@ -4,49 +4,65 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
-#include <sstream>
 #include <stdexcept>
+#include <thread>
+
+extern char** environ;
 
 namespace e2e {
 
 namespace {
 
-constexpr int RUN_TIMEOUT_MS = 20000;
+using Clock = std::chrono::steady_clock;
 
 void check(bool ok, const std::string& what) {
     if (!ok) {
-        throw std::runtime_error(what);
+        throw std::runtime_error(what + ": " + std::strerror(errno));
     }
 }
 
-void remove_all(const std::string& path) {
+// Removes `name` in the directory `parent` with all it holds, relative to each directory on
+// the way, so that paths longer than the system takes in one call go too.
+void remove_in(int parent, const char* name) {
     struct stat status;
-    if (lstat(path.c_str(), &status) != 0) {
+    if (fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
         return;
     }
-    if (S_ISDIR(status.st_mode)) {
-        chmod(path.c_str(), 0700);
-        if (DIR* listing = opendir(path.c_str())) {
+    if (!S_ISDIR(status.st_mode)) {
+        unlinkat(parent, name, 0);
+        return;
+    }
+    fchmodat(parent, name, 0700, 0);
+    const int directory = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (directory >= 0) {
+        if (DIR* listing = fdopendir(directory)) {
+            std::vector<std::string> names;
             while (const dirent* entry = readdir(listing)) {
-                const std::string name = entry->d_name;
-                if (name != "." && name != "..") {
-                    remove_all(path + "/" + name);
+                const std::string found = entry->d_name;
+                if (found != "." && found != "..") {
+                    names.push_back(found);
                 }
             }
+            for (const std::string& found : names) {
+                remove_in(dirfd(listing), found.c_str());
+            }
             closedir(listing);
+        } else {
+            close(directory);
         }
-        rmdir(path.c_str());
-    } else {
-        unlink(path.c_str());
     }
+    unlinkat(parent, name, AT_REMOVEDIR);
 }
 
 void read_into(Tree& tree, const std::string& root, const std::string& relative) {
@@ -87,13 +103,75 @@ const std::string& binary_for_nobody() {
     static const TempDir place;
     static const std::string copy = [] {
         const std::string path = place.at("quib");
-        std::ofstream out(path, std::ios::binary);
-        out << read_file(QUIB_BINARY);
-        out.close();
-        check(out.good() && chmod(path.c_str(), 0755) == 0, "copy " + path);
+        write_file(path, read_file(QUIB_BINARY));
+        check(chmod(path.c_str(), 0755) == 0, "chmod " + path);
         return path;
     }();
     return copy;
+}
+
+std::string directory_of(const std::string& path) {
+    return path.substr(0, path.rfind('/'));
+}
+
+// The environment of a run: this one's, with `first` in front of PATH when given.
+std::vector<std::string> environment(const std::string& first) {
+    std::vector<std::string> variables;
+    bool had_path = false;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        std::string text = *variable;
+        if (!first.empty() && text.starts_with("PATH=")) {
+            text = "PATH=" + first + ":" + text.substr(5);
+            had_path = true;
+        }
+        variables.push_back(text);
+    }
+    if (!first.empty() && !had_path) {
+        variables.push_back("PATH=" + first + ":/usr/bin:/bin");
+    }
+    return variables;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> result;
+    for (std::string& text : texts) {
+        result.push_back(text.data());
+    }
+    result.push_back(nullptr);
+    return result;
+}
+
+// Reads whatever the run writes, into `seen` and `seen_err`, until `done` holds (true) or the
+// time limit passes or every output has ended (false).
+bool pump(Process& process, const std::function<bool()>& done) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(process.timeout_ms);
+    while (!done()) {
+        pollfd waiting[2] = {{process.out, POLLIN, 0}, {process.err, POLLIN, 0}};
+        if (process.out < 0 && process.err < 0) {
+            return false;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0 || poll(waiting, 2, static_cast<int>(left)) == 0) {
+            return false;
+        }
+        for (int stream = 0; stream < 2; ++stream) {
+            if (waiting[stream].fd < 0 || waiting[stream].revents == 0) {
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t got = read(waiting[stream].fd, buffer, sizeof buffer);
+            int& fd = stream == 0 ? process.out : process.err;
+            if (got <= 0) {
+                close(fd);
+                fd = -1;
+            } else {
+                (stream == 0 ? process.seen : process.seen_err)
+                    .append(buffer, static_cast<size_t>(got));
+            }
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -143,6 +221,22 @@ std::string read_file(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+    out.close();
+    check(out.good(), "cannot write " + path);
+}
+
+const std::string& help_text() {
+    static const std::string text = read_file(QUIB_HELP_FILE);
+    return text;
+}
+
+std::string version_line() {
+    return "quib " QUIB_VERSION "\n";
+}
+
 TempDir::TempDir() {
     char name[] = "/tmp/quib-e2e-XXXXXX";
     check(mkdtemp(name) != nullptr, "mkdtemp");
@@ -151,7 +245,7 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-    remove_all(path_);
+    remove_in(AT_FDCWD, path_.c_str());
 }
 
 void make_tree(const std::string& root, const Tree& tree) {
@@ -167,13 +261,10 @@ void make_tree(const std::string& root, const Tree& tree) {
         case Node::fifo:
             check(mkfifo(path.c_str(), 0644) == 0, "mkfifo " + path);
             break;
-        case Node::file: {
-            std::ofstream out(path, std::ios::binary);
-            out << node.data;
-            out.close();
-            check(out.good() && chmod(path.c_str(), node.mode) == 0, "write " + path);
+        case Node::file:
+            write_file(path, node.data);
+            check(chmod(path.c_str(), node.mode) == 0, "chmod " + path);
             break;
-        }
         }
     }
 }
@@ -184,21 +275,20 @@ Tree read_tree(const std::string& root) {
     return tree;
 }
 
-Process start(const Run& run) {
+namespace {
+
+// Starts `words` with the settings of `run` (all but what it runs), with `path_first` in front
+// of PATH when given.
+Process start_words(std::vector<std::string> words, const Run& run, const std::string& path_first) {
     int input[2];
     int output[2];
-    check(pipe2(input, O_CLOEXEC) == 0 && pipe2(output, O_CLOEXEC) == 0, "pipe");
-    std::vector<std::string> words;
-    if (run.as_nobody) {
-        words = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-    }
-    words.push_back(run.as_nobody ? binary_for_nobody() : std::string(QUIB_BINARY));
-    words.insert(words.end(), run.args.begin(), run.args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
+    int errors[2];
+    check(pipe2(input, O_CLOEXEC) == 0 && pipe2(output, O_CLOEXEC) == 0 &&
+              pipe2(errors, O_CLOEXEC) == 0,
+          "pipe");
+    std::vector<std::string> variables = environment(path_first);
+    std::vector<char*> argv = pointers(words);
+    std::vector<char*> envp = pointers(variables);
 
     const pid_t pid = fork();
     check(pid >= 0, "fork");
@@ -212,17 +302,32 @@ Process start(const Run& run) {
         }
         if ((!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) ||
             dup2(run.input_is_terminal ? terminal : input[0], STDIN_FILENO) < 0 ||
-            dup2(output[1], STDOUT_FILENO) < 0 || dup2(output[1], STDERR_FILENO) < 0) {
+            dup2(output[1], STDOUT_FILENO) < 0 ||
+            dup2(run.merge_output ? output[1] : errors[1], STDERR_FILENO) < 0) {
             _exit(126);
         }
-        execvp(argv[0], argv.data());
+        if (terminal > STDERR_FILENO) {
+            close(terminal);
+        }
+        execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     close(input[0]);
     close(output[1]);
-    // Inputs are a few bytes: they fit the pipe, so this write never waits on the child.
+    close(errors[1]);
+    if (run.merge_output) {
+        close(errors[0]);
+        errors[0] = -1;
+    }
+    // Inputs are a few bytes: they fit the pipe, so this write never waits on the child. A run
+    // that ends without reading them must not end the tests.
     signal(SIGPIPE, SIG_IGN);
-    Process process{pid, output[0], input[1], ""};
+    Process process;
+    process.pid = pid;
+    process.out = output[0];
+    process.err = errors[0];
+    process.in = input[1];
+    process.timeout_ms = run.timeout_ms;
     send(process, run.input);
     if (!run.hold_input) {
         close(input[1]);
@@ -231,31 +336,40 @@ Process start(const Run& run) {
     return process;
 }
 
+const std::vector<std::string> AS_NOBODY = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+                                            "--clear-groups"};
+
+} // namespace
+
+Process start(const Run& run) {
+    const std::string binary = run.as_nobody ? binary_for_nobody() : std::string(QUIB_BINARY);
+    std::vector<std::string> words;
+    if (run.as_nobody) {
+        words = AS_NOBODY;
+    }
+    words.insert(words.end(), run.wrapper.begin(), run.wrapper.end());
+    if (!run.script.empty()) {
+        words.insert(words.end(), {"/bin/bash", "-c", run.script});
+    } else {
+        words.push_back(binary);
+        words.insert(words.end(), run.args.begin(), run.args.end());
+    }
+    return start_words(std::move(words), run,
+                       run.script.empty() ? std::string() : directory_of(binary));
+}
+
 void send(Process& process, const std::string& input) {
-    if (!input.empty()) {
+    if (!input.empty() && process.in >= 0) {
         [[maybe_unused]] const ssize_t written = write(process.in, input.data(), input.size());
     }
 }
 
 bool read_until(Process& process, const std::string& text) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(RUN_TIMEOUT_MS);
-    while (!process.seen.ends_with(text)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        pollfd waiting{process.out, POLLIN, 0};
-        char buffer[4096];
-        if (left <= 0 || poll(&waiting, 1, static_cast<int>(left)) == 0) {
-            return false;
-        }
-        const ssize_t got = read(process.out, buffer, sizeof buffer);
-        if (got <= 0) {
-            return false;
-        }
-        process.seen.append(buffer, static_cast<size_t>(got));
-    }
-    return true;
+    return pump(process, [&] { return process.seen.ends_with(text); });
+}
+
+bool read_error_until(Process& process, const std::string& text) {
+    return pump(process, [&] { return process.seen_err.ends_with(text); });
 }
 
 Outcome finish(Process process) {
@@ -263,27 +377,19 @@ Outcome finish(Process process) {
         close(process.in);
     }
     Outcome outcome;
-    outcome.out = process.seen;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(RUN_TIMEOUT_MS);
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        pollfd waiting{process.out, POLLIN, 0};
-        if (left <= 0 || poll(&waiting, 1, static_cast<int>(left)) == 0) {
-            outcome.timed_out = true;
-            kill(process.pid, SIGKILL);
-            break;
-        }
-        char buffer[4096];
-        const ssize_t got = read(process.out, buffer, sizeof buffer);
-        if (got <= 0) {
-            break;
-        }
-        outcome.out.append(buffer, static_cast<size_t>(got));
+    pump(process, [] { return false; });
+    if (process.out >= 0 || process.err >= 0) {
+        outcome.timed_out = true;
+        kill(-process.pid, SIGKILL);
+        kill(process.pid, SIGKILL);
     }
-    close(process.out);
+    for (int fd : {process.out, process.err}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    outcome.out = process.seen;
+    outcome.err = process.seen_err;
     int status = 0;
     waitpid(process.pid, &status, 0);
     if (WIFEXITED(status)) {
@@ -298,12 +404,131 @@ Outcome run_quib(const Run& run) {
     return finish(start(run));
 }
 
+bool matches(const std::string& pattern, const std::string& text) {
+    const size_t wildcard = pattern.find("%?");
+    if (wildcard == std::string::npos) {
+        return pattern == text;
+    }
+    if (text.compare(0, wildcard, pattern, 0, wildcard) != 0) {
+        return false;
+    }
+    const std::string rest = pattern.substr(wildcard + 2);
+    for (size_t at = wildcard; at <= text.size(); ++at) {
+        if (matches(rest, text.substr(at))) {
+            return true;
+        }
+        if (at < text.size() && text[at] == '\n') {
+            break;
+        }
+    }
+    return false;
+}
+
+testing::AssertionResult error_matches(const std::string& pattern, const Outcome& outcome) {
+    if (matches(pattern, outcome.err)) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "standard error " << testing::PrintToString(outcome.err)
+                                       << "\n    expected " << testing::PrintToString(pattern);
+}
+
 bool can_run_as_nobody() {
     return is_root() && access("/usr/bin/setpriv", X_OK) == 0;
 }
 
 bool is_root() {
     return geteuid() == 0;
+}
+
+OtherUser::OtherUser(const std::string& cwd) {
+    Run run;
+    run.hold_input = true;
+    run.cwd = cwd;
+    run.merge_output = true;
+    std::vector<std::string> words = AS_NOBODY;
+    words.insert(words.end(), {"/bin/bash", "--norc", "-s"});
+    shell_ = start_words(std::move(words), run, "");
+}
+
+OtherUser::~OtherUser() {
+    finish(std::move(shell_));
+}
+
+int OtherUser::run(const std::string& command, std::string* output) {
+    const std::string mark = "@done@\n";
+    const size_t from = shell_.seen.size();
+    send(shell_, command + "\nprintf '\\n%d" + mark.substr(0, mark.size() - 1) + "\\n' $?\n");
+    if (!pump(shell_, [&] {
+            return shell_.seen.size() >= from + mark.size() && shell_.seen.ends_with(mark);
+        })) {
+        return -1;
+    }
+    std::string said = shell_.seen.substr(from, shell_.seen.size() - from - mark.size());
+    const size_t line = said.rfind('\n');
+    const int status = std::atoi(said.c_str() + line + 1);
+    if (output != nullptr) {
+        *output = said.substr(0, line);
+    }
+    return status;
+}
+
+Pty::Pty() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+        return;
+    }
+    path_ = ptsname(master_);
+    slave_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+}
+
+Pty::~Pty() {
+    if (slave_ >= 0) {
+        close(slave_);
+    }
+    if (master_ >= 0) {
+        close(master_);
+    }
+}
+
+termios Pty::settings() const {
+    termios now{};
+    tcgetattr(slave_, &now);
+    return now;
+}
+
+bool Pty::wait_for_key_mode() const {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+        if ((settings().c_lflag & ICANON) == 0) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+void Pty::type(const std::string& keys) const {
+    check(write(master_, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size()), "type");
+}
+
+std::string Pty::shown() const {
+    const std::string mark = "@shown@";
+    check(write(slave_, mark.data(), mark.size()) == static_cast<ssize_t>(mark.size()), "mark");
+    std::string seen;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!seen.ends_with(mark)) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd waiting{master_, POLLIN, 0};
+        char buffer[256];
+        if (left <= 0 || poll(&waiting, 1, static_cast<int>(left)) <= 0) {
+            throw std::runtime_error("the terminal never showed its mark");
+        }
+        const ssize_t got = read(master_, buffer, sizeof buffer);
+        check(got > 0, "read the terminal");
+        seen.append(buffer, static_cast<size_t>(got));
+    }
+    return seen.substr(0, seen.size() - mark.size());
 }
 
 } // namespace e2e

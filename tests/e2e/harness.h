@@ -2,6 +2,9 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
+
+#include <gtest/gtest.h>
 
 #include <map>
 #include <ostream>
@@ -32,6 +35,13 @@ using Tree = std::map<std::string, Node>;
 std::string strip(std::string bytes);
 
 std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+
+// The help screen as quib prints it, from the one copy the suites share.
+const std::string& help_text();
+
+// "quib VERSION" and its line end.
+std::string version_line();
 
 // A fresh directory under /tmp that anyone may enter, removed with all it holds.
 class TempDir {
@@ -51,39 +61,99 @@ void make_tree(const std::string& root, const Tree& tree);
 Tree read_tree(const std::string& root);
 
 struct Run {
-    std::vector<std::string> args;
-    std::string input;              // all of standard input (a pipe), then its end
-    bool hold_input = false;        // keep the pipe open after `input`, for send()
-    std::string cwd;                // where quib runs
-    bool as_nobody = false;         // through setpriv, as user nobody and group nogroup
-    std::string terminal;           // a terminal to make the controlling one (else there is none)
-    bool input_is_terminal = false; // standard input is that terminal, not the pipe
+    std::vector<std::string> args;    // quib's arguments, one word each
+    std::string script;               // when set, a bash command line instead, quib on its PATH
+    std::vector<std::string> wrapper; // words that run quib (a tracer), before its own
+    std::string input;                // all of standard input (a pipe), then its end
+    bool hold_input = false;          // keep the pipe open after `input`, for send()
+    std::string cwd;                  // where quib runs
+    bool as_nobody = false;           // through setpriv, as user nobody and group nogroup
+    std::string terminal;             // a terminal to make the controlling one (else none)
+    bool input_is_terminal = false;   // standard input is that terminal, not the pipe
+    bool merge_output = false;        // standard error into standard output's pipe, in order
+    int timeout_ms = 20000;           // for each wait on the run
 };
 
 struct Outcome {
-    std::string out; // standard output and standard error together
+    std::string out; // standard output (and standard error, with merge_output)
+    std::string err; // standard error
     int status = -1; // exit status, or -1 when ended by a signal
     int signal = 0;  // the signal that ended it
     bool timed_out = false;
 };
 
-// A quib started and not yet waited for. Each run is a session of its own, so it has no
-// controlling terminal unless `terminal` gives one.
+// A run started and not yet waited for. Each run is a session and a process group of its own,
+// so it has no controlling terminal unless `terminal` gives one.
 struct Process {
-    pid_t pid;
-    int out;
-    int in;           // the input pipe while held open, else -1
-    std::string seen; // output read so far
+    pid_t pid = -1;
+    int out = -1;
+    int err = -1;
+    int in = -1;          // the input pipe while held open, else -1
+    std::string seen;     // standard output read so far
+    std::string seen_err; // standard error read so far
+    int timeout_ms = 20000;
 };
 Process start(const Run& run);
-// Reads output until it ends with `text`; false when it does not within the time limit.
+// Reads the run's output until standard output (standard error) ends with `text`; false when
+// it does not within the time limit or the output ends first.
 bool read_until(Process& process, const std::string& text);
+bool read_error_until(Process& process, const std::string& text);
 void send(Process& process, const std::string& input);
+// Closes the input, reads every output to its end and waits for the run; a run still going at
+// the time limit is killed with its process group.
 Outcome finish(Process process);
 Outcome run_quib(const Run& run);
+
+// True when `text` is `pattern`, where "%?" in the pattern stands for any text (maybe none)
+// within one line: for the system's wording of a reason that the test does not pin.
+bool matches(const std::string& pattern, const std::string& text);
+// The run's standard error against such a pattern, saying both when they differ.
+testing::AssertionResult error_matches(const std::string& pattern, const Outcome& outcome);
 
 bool is_root();
 // Root, with setpriv to become user nobody.
 bool can_run_as_nobody();
+
+// Another user on the machine: a shell of user nobody (through setpriv) in `cwd`, which runs
+// the commands given to it one after another in one process, so that a file one of them opens
+// (`exec 3<>NAME`) stays open for the next.
+class OtherUser {
+  public:
+    explicit OtherUser(const std::string& cwd);
+    ~OtherUser();
+    OtherUser(const OtherUser&) = delete;
+    OtherUser& operator=(const OtherUser&) = delete;
+    // Runs `command`; its exit status (-1 when the shell is gone), what it wrote in `output`.
+    int run(const std::string& command, std::string* output = nullptr);
+
+  private:
+    Process shell_;
+};
+
+// A pseudo-terminal to stand for the user's: its path to make a run's controlling terminal,
+// the keys the user types, and what it shows.
+class Pty {
+  public:
+    Pty();
+    ~Pty();
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+    bool ok() const { return slave_ >= 0; }
+    const std::string& path() const { return path_; }
+    // The terminal's settings now (the slave side is held open to read them).
+    termios settings() const;
+    // True once a program has put the terminal in single-key mode (no canonical input), within
+    // a generous bound.
+    bool wait_for_key_mode() const;
+    void type(const std::string& keys) const;
+    // Everything the terminal showed up to now: a mark written through it is read back, so
+    // whatever came before it (an echo) has arrived.
+    std::string shown() const;
+
+  private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string path_;
+};
 
 } // namespace e2e

@@ -1,4 +1,5 @@
-// The real WordStar documents of the shared samples folder, converted in both modes.
+// Real WordStar documents converted in both modes: the samples bundled with the sources (always
+// there) and the larger shared collection beside the clone (where it exists).
 #include <dirent.h>
 
 #include <gtest/gtest.h>
@@ -10,10 +11,20 @@
 
 namespace {
 
+struct Collection {
+    const char* name;
+    const char* folder;
+    bool always_there;
+};
+
+void PrintTo(const Collection& c, std::ostream* out) {
+    *out << c.name;
+}
+
 // Every sample except the notes on where they came from.
-std::vector<std::string> sample_names() {
+std::vector<std::string> sample_names(const char* folder) {
     std::vector<std::string> names;
-    if (DIR* listing = opendir(QUIB_SAMPLES_DIR)) {
+    if (DIR* listing = opendir(folder)) {
         while (const dirent* entry = readdir(listing)) {
             const std::string name = entry->d_name;
             if (name[0] != '.' && !name.ends_with(".md")) {
@@ -26,19 +37,20 @@ std::vector<std::string> sample_names() {
     return names;
 }
 
-class Samples : public testing::TestWithParam<bool> {};
+class Samples : public testing::TestWithParam<std::tuple<Collection, bool>> {};
 
 TEST_P(Samples, EachByteLosesBitSeven) {
-    const bool in_place = GetParam();
-    const std::vector<std::string> names = sample_names();
+    const auto& [collection, in_place] = GetParam();
+    const std::vector<std::string> names = sample_names(collection.folder);
     if (names.empty()) {
-        GTEST_SKIP() << "no samples in " QUIB_SAMPLES_DIR;
+        ASSERT_FALSE(collection.always_there) << "no samples in " << collection.folder;
+        GTEST_SKIP() << "no samples in " << collection.folder;
     }
     e2e::TempDir root;
     e2e::Tree before;
     size_t high_bytes = 0;
     for (const std::string& name : names) {
-        const std::string bytes = e2e::read_file(std::string(QUIB_SAMPLES_DIR "/") + name);
+        const std::string bytes = e2e::read_file(std::string(collection.folder) + "/" + name);
         high_bytes += static_cast<size_t>(
             std::count_if(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) != 0; }));
         before[name] = e2e::file(bytes);
@@ -58,6 +70,7 @@ TEST_P(Samples, EachByteLosesBitSeven) {
     }
     std::sort(announced.begin(), announced.end());
     EXPECT_EQ(announced, names);
+    EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.status, 0);
     e2e::Tree expected;
     for (const auto& [name, node] : before) {
@@ -66,9 +79,16 @@ TEST_P(Samples, EachByteLosesBitSeven) {
     EXPECT_EQ(e2e::read_tree(root.path()), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(E2E, Samples, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "InPlace" : "ThroughTemporaries");
+const Collection COLLECTIONS[] = {
+    {"Bundled", QUIB_BUNDLED_SAMPLES_DIR, true},
+    {"Shared", QUIB_SHARED_SAMPLES_DIR, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(E2E, Samples,
+                         testing::Combine(testing::ValuesIn(COLLECTIONS), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<Collection, bool>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "InPlace" : "ThroughTemporaries");
                          });
 
 } // namespace
