@@ -50,6 +50,7 @@ struct OpenFile {
     bool at_end = false;   // the last read ended a short block at the size seen at the open
     uint64_t written = 0;  // created: bytes written, and where the writeback has reached
     uint64_t writeback_from = 0;
+    std::string name; // created in the selected directory: its name there
 };
 
 std::vector<OpenFile> open_files;
@@ -87,17 +88,46 @@ const OpenFile* rights_source() {
 
 // The directory of the conversion under way, from file_select to the next one.
 struct Selection {
-    int directory = -1;   // a handle on it
-    posix::Identity held; // its device and inode
-    std::string prefix;   // the FileList's spelling of it, through its last "/"
-    std::string name;     // the selected file's own name in it
-    posix::Identity file; // the file pass 1 found
-    bool opened = false;  // file_open has seen the selected file
-    struct stat seen {};  // and what it saw
-    std::string moved_to; // the name a rename gave the selected file
+    int directory = -1;    // a handle on it
+    posix::Identity held;  // its device and inode
+    std::string prefix;    // the FileList's spelling of it, through its last "/"
+    std::string name;      // the selected file's own name in it
+    posix::Identity file;  // the file pass 1 found
+    bool opened = false;   // file_open has seen the selected file
+    struct stat seen {};   // and what it saw
+    std::string moved_to;  // the name a rename gave the selected file
+    std::string copy_name; // the last copy closed in the directory, and what it is
+    posix::Identity copy;
 };
 
 Selection selection;
+
+// A file found in pass 1 and since replaced by its converted copy, and that copy: a FileList
+// that names one file twice finds the copy under the name the second time.
+struct Replacement {
+    posix::Identity found;
+    posix::Identity copy;
+};
+std::vector<Replacement> replacements;
+
+bool is_replacement(const posix::Identity& found, const posix::Identity& now) {
+    for (const Replacement& replacement : replacements) {
+        if (replacement.found == found) {
+            return replacement.copy == now;
+        }
+    }
+    return false;
+}
+
+void remember_replacement(const posix::Identity& found, const posix::Identity& copy) {
+    for (Replacement& replacement : replacements) {
+        if (replacement.found == found) {
+            replacement.copy = copy;
+            return;
+        }
+    }
+    replacements.push_back(Replacement{found, copy});
+}
 
 void release_selection() {
     if (selection.directory >= 0) {
@@ -106,12 +136,22 @@ void release_selection() {
     selection = Selection{};
 }
 
+// A reason names the other file concerned by its name alone: every file of a conversion lies in
+// the directory of the path the message gives.
+const char* own_name(const char* subject) {
+    if (subject == nullptr) {
+        return nullptr;
+    }
+    const char* last = std::strrchr(subject, '/');
+    return last != nullptr && last[1] != '\0' ? last + 1 : subject;
+}
+
 void fail(const char* subject, int error) {
-    host_set_reason(subject, std::strerror(error));
+    host_set_reason(own_name(subject), std::strerror(error));
 }
 
 void fail(const char* subject, const char* text) {
-    host_set_reason(subject, text);
+    host_set_reason(own_name(subject), text);
 }
 
 // Splits `path` at its last "/" into the directory prefix (through it) and the name.
@@ -304,7 +344,8 @@ int16_t file_select(const char* path, const uint8_t* identity) {
         selection.held = posix::identity_of(status);
     }
     if (posix::identity_of(status) != directory) {
-        fail(prefix.empty() ? "." : prefix.c_str(), "not the directory that was searched");
+        fail(prefix.empty() ? "." : prefix.c_str(),
+             "the directory is not the one that was searched");
         release_selection();
         return -1;
     }
@@ -314,6 +355,7 @@ int16_t file_select(const char* path, const uint8_t* identity) {
     selection.file = file;
     selection.opened = false;
     selection.moved_to.clear();
+    selection.copy_name.clear();
     return 0;
 }
 
@@ -352,7 +394,8 @@ FileHandle file_open(const char* path, uint8_t mode) {
         return -1;
     }
     if (place.is_selected_file()) {
-        if (posix::identity_of(status) != selection.file) {
+        if (posix::identity_of(status) != selection.file &&
+            !is_replacement(selection.file, posix::identity_of(status))) {
             fail(nullptr, "not the file that was found");
             close(descriptor);
             return -1;
@@ -406,7 +449,11 @@ FileHandle file_create(const char* path) {
     if (source != nullptr) {
         status.st_mode = source->status.st_mode;
     }
-    return remember(descriptor, status, true, false);
+    const FileHandle handle = remember(descriptor, status, true, false);
+    if (place.selected) {
+        open_files.back().name = place.name;
+    }
+    return handle;
 }
 
 int16_t file_close(FileHandle handle) {
@@ -429,6 +476,11 @@ int16_t file_close(FileHandle handle) {
         if (fsync(handle) != 0) {
             fail(nullptr, errno);
             closed = false;
+        }
+        struct stat status;
+        if (closed && !file->name.empty() && fstat(handle, &status) == 0) {
+            selection.copy_name = file->name;
+            selection.copy = posix::identity_of(status);
         }
     }
     forget(handle);
@@ -537,7 +589,7 @@ int16_t file_rename(const char* old_path, const char* new_path) {
         if (posix::identity_of(now) != posix::identity_of(selection.seen) ||
             now.st_size != selection.seen.st_size ||
             !same_time(now.st_ctim, selection.seen.st_ctim)) {
-            fail(nullptr, "changed while it was being converted");
+            fail(nullptr, "the file changed while it was converted");
             return -1;
         }
     }
@@ -551,6 +603,10 @@ int16_t file_rename(const char* old_path, const char* new_path) {
     }
     if (moving_selected && to.selected) {
         selection.moved_to = to.name;
+    }
+    if (to.is_selected_file() && from.selected && !selection.copy_name.empty() &&
+        from.name == selection.copy_name) {
+        remember_replacement(selection.file, selection.copy);
     }
     return 0;
 }

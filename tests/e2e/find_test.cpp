@@ -211,7 +211,7 @@ TEST_F(Find, AConversionIsHeldToTheIdentityFound) {
     ASSERT_EQ(rename("IN", "OLD_IN"), 0);
     ASSERT_EQ(symlink("ELSE", "IN"), 0);
     EXPECT_EQ(file_select("in/A.WS", a.data()), -1);
-    EXPECT_STREQ(failure_reason(), "in/: not the directory that was searched");
+    EXPECT_STREQ(failure_reason(), "in/: the directory is not the one that was searched");
     EXPECT_EQ(e2e::read_tree(root_.at("ELSE")), (e2e::Tree{{"A.WS", e2e::file("else")}}));
 }
 
