@@ -41,7 +41,10 @@ int16_t read_byte(int descriptor) {
     do {
         got = read(descriptor, &byte, 1);
     } while (got < 0 && errno == EINTR);
-    return got == 1 ? static_cast<int16_t>(byte) : -1;
+    if (got != 1) {
+        return -1;
+    }
+    return static_cast<int16_t>(byte);
 }
 
 // One key from the terminal `descriptor` with the settings `settings`, as it is typed and
@@ -106,8 +109,10 @@ int16_t read_keyboard_key() {
         return -1;
     }
     struct termios settings;
-    const int16_t key =
-        tcgetattr(terminal, &settings) == 0 ? read_terminal_key(terminal, settings) : -1;
+    int16_t key = -1;
+    if (tcgetattr(terminal, &settings) == 0) {
+        key = read_terminal_key(terminal, settings);
+    }
     close(terminal);
     return key;
 }
