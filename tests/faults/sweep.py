@@ -98,9 +98,10 @@ class File:
 class Fixture:
     """A directory of files to be converted, built afresh for every run."""
 
-    def __init__(self, folder, files):
+    def __init__(self, folder, files, leftovers=None):
         self.folder = folder
         self.files = files
+        self.leftovers = leftovers or {}
 
     def build(self, root):
         os.mkdir(os.path.join(root, self.folder))
@@ -113,6 +114,9 @@ class Fixture:
                 os.chown(path, *f.owner)
             if f.acl is not None:
                 os.setxattr(path, ACL_XATTR, f.acl)
+        for name, data in self.leftovers.items():
+            with open(os.path.join(root, self.folder, name), "wb") as out:
+                out.write(data)
 
     def check(self, root, fast):
         """What is wrong with the directory after a run, as a list of sentences."""
@@ -214,7 +218,7 @@ def sample_acl(base):
         shutil.rmtree(probe)
 
 
-def small_fixture(acl):
+def small_fixture(acl, leftover):
     rng = random.Random(7)
     owner = (65534, 65534) if os.geteuid() == 0 else None
     # Three blocks of 256 KiB and a bit: the middle block has no bit 7 set at all.
@@ -227,7 +231,9 @@ def small_fixture(acl):
     ]
     if acl is not None:
         files.append(File("SHARED.WS", wordstar_text(rng, 900), mode=0o640, acl=acl))
-    return Fixture("docs", files)
+    # A copy left by an earlier run that was cut short: the first conversion through the
+    # temporary files replaces it (in place, it is not looked at).
+    return Fixture("docs", files, leftovers={NEW_COPY: b""} if leftover else None)
 
 
 def wide_fixture():
@@ -386,8 +392,8 @@ def main():
             print("no POSIX ACLs here: the sweep runs without the file that has one")
         if os.geteuid() != 0:
             print("not root: the file of another owner is left out")
-        small = small_fixture(acl)
         for mode in MODES:
+            small = small_fixture(acl, leftover="-f" not in mode)
             sweeper.sweep("files", small, mode + [small.folder], FAULTS)
         sweeper.sweep("wide", wide_fixture(), ["wide"], ["error=EIO"], only={"getdents64"})
         elapsed = time.monotonic() - started
