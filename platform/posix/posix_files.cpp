@@ -136,22 +136,13 @@ void release_selection() {
     selection = Selection{};
 }
 
-// A reason names the other file concerned by its name alone: every file of a conversion lies in
-// the directory of the path the message gives.
-const char* own_name(const char* subject) {
-    if (subject == nullptr) {
-        return nullptr;
-    }
-    const char* last = std::strrchr(subject, '/');
-    return last != nullptr && last[1] != '\0' ? last + 1 : subject;
-}
-
+// A reason names the other file concerned by the path the logic gave for it.
 void fail(const char* subject, int error) {
-    host_set_reason(own_name(subject), std::strerror(error));
+    host_set_reason(subject, std::strerror(error));
 }
 
 void fail(const char* subject, const char* text) {
-    host_set_reason(own_name(subject), text);
+    host_set_reason(subject, text);
 }
 
 // Splits `path` at its last "/" into the directory prefix (through it) and the name.
