@@ -36,8 +36,11 @@ std::vector<FileRecord> open_files;
 // The conversion under way: from file_select until the next one.
 struct Selection {
     HANDLE directory = INVALID_HANDLE_VALUE;
-    std::wstring file; // the selected file, as the API names it
-    uint8_t identity[FILE_IDENTITY_SIZE] = {};
+    std::wstring file;                                  // the selected file, as the API names it
+    uint8_t found[FILE_IDENTITY_SIZE] = {};             // what the search found
+    uint8_t file_identity[windows::IDENTITY_PART] = {}; // the file now expected under the name
+    bool copied = false;                                // file_create made the copy below
+    uint8_t copy_identity[windows::IDENTITY_PART] = {};
     // What file_open saw of the file when it opened it for reading.
     bool seen = false;
     uint64_t size = 0;
@@ -47,6 +50,23 @@ struct Selection {
     bool source_read_only = false;
 };
 Selection selection;
+
+// The files this run put in place of files it found, so that a file listed twice (a wildcard
+// and its own name) is known again after its first conversion replaced it.
+struct Replacement {
+    uint8_t found[FILE_IDENTITY_SIZE];
+    uint8_t now[windows::IDENTITY_PART];
+};
+std::vector<Replacement> replacements;
+
+Replacement* replacement_of(const uint8_t* found) {
+    for (Replacement& replacement : replacements) {
+        if (std::memcmp(replacement.found, found, FILE_IDENTITY_SIZE) == 0) {
+            return &replacement;
+        }
+    }
+    return nullptr;
+}
 
 FileHandle add_handle(HANDLE handle, bool created, bool reading) {
     size_t slot = 0;
@@ -77,10 +97,13 @@ std::string subject_of(const char* path, const std::wstring& host) {
     return windows::last_part(path);
 }
 
-bool is_plain_file(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
+// True when `handle`, opened by `host`, is a plain file under that very name: not a directory,
+// a device or a reparse point, nor a link that wine followed.
+bool is_plain_file(HANDLE handle, const std::wstring& host, BY_HANDLE_FILE_INFORMATION& info) {
     return GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
-           (info.dwFileAttributes &
-            (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
+           (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                                     FILE_ATTRIBUTE_DEVICE)) == 0 &&
+           windows::opened_by_own_name(handle, host);
 }
 
 // Opens the entry itself (a reparse point is not followed) for `access`, sharing `share`.
@@ -123,12 +146,7 @@ bool delete_open_entry(HANDLE handle) {
     if (SetFileInformationByHandle(handle, DISPOSITION_INFO_EX, &now, sizeof now)) {
         return true;
     }
-    const DWORD error = GetLastError();
-    if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
-        error != ERROR_INVALID_FUNCTION && error != ERROR_CALL_NOT_IMPLEMENTED) {
-        SetLastError(error);
-        return false;
-    }
+    // Older systems and wine refuse the class (wine without an error code): the plain form.
     FILE_DISPOSITION_INFO on_close{TRUE};
     return SetFileInformationByHandle(handle, FileDispositionInfo, &on_close, sizeof on_close);
 }
@@ -141,7 +159,7 @@ bool remove_leftover(const std::wstring& host) {
         return false;
     }
     BY_HANDLE_FILE_INFORMATION info;
-    const bool removed = is_plain_file(handle, info) && info.nNumberOfLinks == 1 &&
+    const bool removed = is_plain_file(handle, host, info) && info.nNumberOfLinks == 1 &&
                          (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0 &&
                          delete_open_entry(handle);
     CloseHandle(handle);
@@ -185,15 +203,18 @@ int16_t file_select(const char* path, const uint8_t* identity) {
         windows::set_reason(nullptr, GetLastError());
         return -1;
     }
-    const bool found =
-        is_plain_file(file, info) && same_file(info, identity + windows::IDENTITY_PART);
+    const Replacement* replaced = replacement_of(identity);
+    const uint8_t* expected =
+        replaced != nullptr ? replaced->now : identity + windows::IDENTITY_PART;
+    const bool found = is_plain_file(file, host, info) && same_file(info, expected);
     CloseHandle(file);
     if (!found) {
         host_set_reason(nullptr, "not the file that was found");
         return -1;
     }
     selection.file = host;
-    std::memcpy(selection.identity, identity, FILE_IDENTITY_SIZE);
+    std::memcpy(selection.found, identity, FILE_IDENTITY_SIZE);
+    std::memcpy(selection.file_identity, expected, windows::IDENTITY_PART);
     return 0;
 }
 
@@ -229,6 +250,11 @@ FileHandle file_create(const char* path) {
         windows::set_reason(subject_of(path, host), GetLastError());
         return -1;
     }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(handle, &info)) {
+        windows::put_identity(selection.copy_identity, info);
+        selection.copied = true;
+    }
     return add_handle(handle, true, false);
 }
 
@@ -253,10 +279,10 @@ FileHandle file_open(const char* path, uint8_t mode) {
     }
     BY_HANDLE_FILE_INFORMATION info;
     DWORD refusal = 0;
-    if (!is_plain_file(handle, info)) {
+    if (!is_plain_file(handle, host, info)) {
         refusal = ERROR_ACCESS_DENIED;
     } else if (!selection.file.empty() && host == selection.file &&
-               !same_file(info, selection.identity + windows::IDENTITY_PART)) {
+               !same_file(info, selection.file_identity)) {
         refusal = ERROR_FILE_NOT_FOUND;
     } else if (writing && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
         // Windows refuses this itself; wine run by root would not.
@@ -381,8 +407,8 @@ int16_t file_rename(const char* old_path, const char* new_path) {
         uint64_t size = 0;
         int64_t change_time = 0;
         int64_t write_time = 0;
-        const bool same = handle != INVALID_HANDLE_VALUE && is_plain_file(handle, info) &&
-                          same_file(info, selection.identity + windows::IDENTITY_PART) &&
+        const bool same = handle != INVALID_HANDLE_VALUE && is_plain_file(handle, from, info) &&
+                          same_file(info, selection.file_identity) &&
                           stamp_of(handle, size, change_time, write_time) &&
                           size == selection.size && change_time == selection.change_time &&
                           write_time == selection.write_time;
@@ -401,6 +427,15 @@ int16_t file_rename(const char* old_path, const char* new_path) {
         windows::set_reason(taken ? subject_of(new_path, to) : subject_of(old_path, from), error);
         return -1;
     }
+    if (selection.copied && to == selection.file) {
+        Replacement* replacement = replacement_of(selection.found);
+        if (replacement == nullptr) {
+            replacements.emplace_back();
+            replacement = &replacements.back();
+            std::memcpy(replacement->found, selection.found, FILE_IDENTITY_SIZE);
+        }
+        std::memcpy(replacement->now, selection.copy_identity, windows::IDENTITY_PART);
+    }
     return 0;
 }
 
@@ -415,7 +450,7 @@ int16_t file_delete(const char* path) {
     }
     BY_HANDLE_FILE_INFORMATION info;
     DWORD error = 0;
-    if (!is_plain_file(handle, info)) {
+    if (!is_plain_file(handle, host, info)) {
         error = ERROR_ACCESS_DENIED;
     } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
         error = ERROR_ACCESS_DENIED;

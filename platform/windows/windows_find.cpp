@@ -17,6 +17,7 @@ namespace host {
 
 struct Directory {
     HANDLE handle = INVALID_HANDLE_VALUE;
+    std::wstring host; // as the API names it
     uint8_t identity[windows::IDENTITY_PART] = {};
     DWORD volume = 0;
     // Entries of the last enumeration call; the next one is at `next` bytes into it, none when
@@ -68,6 +69,26 @@ void fill(host::Directory* directory, const FILE_ID_BOTH_DIR_INFO& info, host::E
     std::copy(directory->identity, directory->identity + windows::IDENTITY_PART, entry.identity);
     windows::put_identity(entry.identity + windows::IDENTITY_PART, directory->volume,
                           static_cast<uint64_t>(info.FileId.QuadPart));
+}
+
+// A plain file that wine shows for a Unix symbolic link is that link, a system entry: told
+// apart by the name the file reports when it is opened. Only entries that could be reported are
+// opened; one that cannot be opened is left to the conversion to refuse.
+void mark_followed_link(host::Directory* directory, host::Entry& entry) {
+    if ((entry.attribute & (ATTR_DIRECTORY | ATTR_HIDDEN | ATTR_SYSTEM)) != 0) {
+        return;
+    }
+    const std::wstring path = directory->host + L"\\" + windows::to_wide(entry.name);
+    HANDLE handle = CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    if (!windows::opened_by_own_name(handle, path)) {
+        entry.attribute |= ATTR_SYSTEM;
+    }
+    CloseHandle(handle);
 }
 
 // The next raw entry of the enumeration: 0, ERROR_NO_MORE_FILES or ERROR_READ_FAULT.
@@ -122,8 +143,10 @@ Directory* open_directory(const std::string& path, int16_t& error) {
     BY_HANDLE_FILE_INFORMATION info;
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD failure = GetLastError();
-        windows::set_reason(nullptr, failure);
+        // A directory that is not there is a path not found, whichever part of it is missing.
         error = failure == ERROR_ACCESS_DENIED ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
+        windows::set_reason(nullptr,
+                            failure == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : failure);
         // A drive letter that names no drive.
         if (path.size() >= 2 && path[1] == ':') {
             const wchar_t root[] = {static_cast<wchar_t>(path[0]), L':', L'\\', L'\0'};
@@ -142,6 +165,10 @@ Directory* open_directory(const std::string& path, int16_t& error) {
     }
     auto* directory = new Directory;
     directory->handle = handle;
+    directory->host = host;
+    if (!directory->host.empty() && directory->host.back() == L'\\') {
+        directory->host.pop_back();
+    }
     directory->volume = info.dwVolumeSerialNumber;
     windows::put_identity(directory->identity, info);
     return directory;
@@ -166,6 +193,7 @@ int16_t look_up(Directory* directory, const std::string& name, Entry& entry) {
             wanted.compare(0, wanted.size(), info->FileName, static_cast<size_t>(length)) == 0) {
             fill(directory, *info, entry);
             rewind(directory);
+            mark_followed_link(directory, entry);
             return 0;
         }
         // The file system's own case rule, beyond ASCII, as CreateFileW applies it.
@@ -176,6 +204,9 @@ int16_t look_up(Directory* directory, const std::string& name, Entry& entry) {
         }
     }
     rewind(directory);
+    if (found) {
+        mark_followed_link(directory, entry);
+    }
     return found ? 0 : ERROR_NO_MORE_FILES;
 }
 
@@ -188,6 +219,7 @@ int16_t read_entry(Directory* directory, const char* pattern, Entry& entry) {
         }
         fill(directory, *info, entry);
         if (dos_wildcard_match(pattern, entry.name.c_str())) {
+            mark_followed_link(directory, entry);
             return 0;
         }
     }

@@ -110,6 +110,22 @@ void set_reason(const char* subject, DWORD error) {
     host_set_reason(subject, text.c_str());
 }
 
+bool opened_by_own_name(HANDLE handle, const std::wstring& host) {
+    std::vector<uint8_t> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+    if (!GetFileInformationByHandleEx(handle, FileNameInfo, info,
+                                      static_cast<DWORD>(buffer.size()))) {
+        return false;
+    }
+    const std::wstring reported(info->FileName, info->FileNameLength / sizeof(wchar_t));
+    const size_t reported_start = reported.find_last_of(L'\\') + 1;
+    const size_t host_start = host.find_last_of(L'\\') + 1;
+    return CompareStringOrdinal(reported.data() + reported_start,
+                                static_cast<int>(reported.size() - reported_start),
+                                host.data() + host_start,
+                                static_cast<int>(host.size() - host_start), TRUE) == CSTR_EQUAL;
+}
+
 void put_identity(uint8_t* to, DWORD volume, uint64_t index) {
     const uint64_t serial = volume;
     for (size_t i = 0; i < 8; ++i) {

@@ -38,6 +38,11 @@ inline void set_reason(const std::string& subject, DWORD error) {
     set_reason(subject.c_str(), error);
 }
 
+// True when the file open as `handle` is known by the last part of `host`, the path it was
+// opened by. Wine shows a Unix symbolic link to a file as that file, with no reparse point, and
+// follows it even for a rename or a delete; only the name the opened file reports tells it.
+bool opened_by_own_name(HANDLE handle, const std::wstring& host);
+
 // Volume serial number and file index, the identity of a file or directory on Windows.
 constexpr size_t IDENTITY_PART = 16;
 void put_identity(uint8_t* to, const BY_HANDLE_FILE_INFORMATION& info);
