@@ -6,6 +6,8 @@ if(NOT EXISTS ${TARGET})
 endif()
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/found)
+# A target that needs files makes them in the temporary directory: here, its own.
+set(ENV{TMPDIR} ${WORK})
 execute_process(
   COMMAND ${TARGET} -max_total_time=${SECONDS} -timeout=10 -artifact_prefix=${WORK}/
           -print_final_stats=1 ${WORK}/found ${SEEDS}
