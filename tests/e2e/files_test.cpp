@@ -24,9 +24,9 @@ constexpr gid_t NOGROUP = 65534;
 
 const std::string WS = "Dea\xF2 Sir\xAC\x8D\n\xC1\xE2\xE3\xFF\x80"s;
 const std::string TXT = "Dear Sir,\r\nAbc\x7F\0"s;
-// The message of a failed conversion of A.DOC, with the system's reason ending in `reason`.
-std::string io_error(const std::string& reason = "") {
-    return "quib: I/O error: A.DOC: %?" + reason + "\n";
+// The message of a failed conversion of A.DOC, with the system's reason.
+std::string io_error(const std::string& reason) {
+    return "quib: I/O error: A.DOC: " + reason + "\n";
 }
 
 struct stat stat_of(const std::string& path) {
@@ -109,7 +109,7 @@ TEST(KeptEntry, HardLinkUnderTheNewCopyNameIsNotEmptied) {
     const e2e::Outcome outcome = run_in(root, {"A.DOC"});
 
     EXPECT_EQ(outcome.out, "A.DOC\n");
-    EXPECT_TRUE(e2e::error_matches(io_error(), outcome));
+    EXPECT_EQ(outcome.err, io_error("@!QUIB00.TMP: File exists"));
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(e2e::read_tree(root.path()), (Tree{{"A.DOC", file(WS)},
                                                  {"OTHER.TXT", file("other data")},
@@ -166,58 +166,27 @@ struct UserCase {
     gid_t file_group;
     mode_t mode;
     std::vector<std::string> args;
-    std::string err; // nothing: converted, and "A.DOC" announced either way
-    int status;
-    bool converted;
+    const char* reason; // why the conversion is refused; "": converted
 };
 
 void PrintTo(const UserCase& c, std::ostream* out) {
     *out << c.name;
 }
 
+const char* const DENIED = "@!QUIB00.TMP: Permission denied";
+// The copy could not be given the file's owner or group.
+const char* const NOT_PERMITTED = "@!QUIB00.TMP: Operation not permitted";
+
 const UserCase USER_CASES[] = {
-    {"OwnFileInOwnDirectory", NOBODY, NOBODY, NOGROUP, 0644, {"A.DOC"}, "", 0, true},
+    {"OwnFileInOwnDirectory", NOBODY, NOBODY, NOGROUP, 0644, {"A.DOC"}, ""},
     // The user's own writes would clear these bits; the copy still has them.
-    {"SetIdBitsKept", NOBODY, NOBODY, NOGROUP, 06750, {"A.DOC"}, "", 0, true},
-    {"ReadOnlyFile", NOBODY, NOBODY, NOGROUP, 0444, {"A.DOC"}, "", 0, true},
-    {"ReadOnlyFileInPlace",
-     NOBODY,
-     NOBODY,
-     NOGROUP,
-     0444,
-     {"-f", "A.DOC"},
-     io_error("Permission denied"),
-     2,
-     false},
-    {"UnwritableDirectory",
-     0,
-     NOBODY,
-     NOGROUP,
-     0644,
-     {"A.DOC"},
-     io_error("Permission denied"),
-     2,
-     false},
-    {"UnwritableDirectoryInPlace", 0, NOBODY, NOGROUP, 0644, {"-f", "A.DOC"}, "", 0, true},
-    // The copy could not be given the file's owner or group.
-    {"AnotherUsersFile",
-     NOBODY,
-     0,
-     NOGROUP,
-     0644,
-     {"A.DOC"},
-     io_error("Operation not permitted"),
-     2,
-     false},
-    {"AGroupNotTheUsers",
-     NOBODY,
-     NOBODY,
-     0,
-     0644,
-     {"A.DOC"},
-     io_error("Operation not permitted"),
-     2,
-     false},
+    {"SetIdBitsKept", NOBODY, NOBODY, NOGROUP, 06750, {"A.DOC"}, ""},
+    {"ReadOnlyFile", NOBODY, NOBODY, NOGROUP, 0444, {"A.DOC"}, ""},
+    {"ReadOnlyFileInPlace", NOBODY, NOBODY, NOGROUP, 0444, {"-f", "A.DOC"}, "Permission denied"},
+    {"UnwritableDirectory", 0, NOBODY, NOGROUP, 0644, {"A.DOC"}, DENIED},
+    {"UnwritableDirectoryInPlace", 0, NOBODY, NOGROUP, 0644, {"-f", "A.DOC"}, ""},
+    {"AnotherUsersFile", NOBODY, 0, NOGROUP, 0644, {"A.DOC"}, NOT_PERMITTED},
+    {"AGroupNotTheUsers", NOBODY, NOBODY, 0, 0644, {"A.DOC"}, NOT_PERMITTED},
 };
 
 class AsOrdinaryUser : public testing::TestWithParam<UserCase> {};
@@ -236,10 +205,11 @@ TEST_P(AsOrdinaryUser, Run) {
 
     const e2e::Outcome outcome = run_in(root, c.args, true);
 
+    const bool converted = c.reason[0] == '\0';
     EXPECT_EQ(outcome.out, "A.DOC\n");
-    EXPECT_TRUE(e2e::error_matches(c.err, outcome));
-    EXPECT_EQ(outcome.status, c.status);
-    EXPECT_EQ(e2e::read_tree(root.path()), (Tree{{"A.DOC", file(c.converted ? TXT : WS, c.mode)}}));
+    EXPECT_EQ(outcome.err, converted ? "" : io_error(c.reason));
+    EXPECT_EQ(outcome.status, converted ? 0 : 2);
+    EXPECT_EQ(e2e::read_tree(root.path()), (Tree{{"A.DOC", file(converted ? TXT : WS, c.mode)}}));
     const struct stat after = stat_of(root.at("A.DOC"));
     EXPECT_EQ(after.st_uid, c.file_owner);
     EXPECT_EQ(after.st_gid, c.file_group);
@@ -288,7 +258,7 @@ TEST(FullDisk, CopyThatDoesNotFitLeavesTheFile) {
     const e2e::Outcome outcome = e2e::run_quib(run);
 
     EXPECT_EQ(outcome.out, "A.DOC\n");
-    EXPECT_TRUE(e2e::error_matches(io_error("No space left on device"), outcome));
+    EXPECT_EQ(outcome.err, io_error("No space left on device"));
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(e2e::read_file(root.at("disk/A.DOC")), big);
     // The new copy holds the blocks that fitted, converted.

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -340,6 +341,21 @@ const std::vector<std::string> AS_NOBODY = {"/usr/bin/setpriv", "--reuid=nobody"
                                             "--clear-groups"};
 
 } // namespace
+
+std::vector<std::string> names_in(const std::string& directory) {
+    std::vector<std::string> names;
+    DIR* listing = opendir(directory.c_str());
+    check(listing != nullptr, "cannot list " + directory);
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    closedir(listing);
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 Process start(const Run& run) {
     const std::string binary = run.as_nobody ? binary_for_nobody() : std::string(QUIB_BINARY);

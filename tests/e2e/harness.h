@@ -59,6 +59,8 @@ class TempDir {
 
 void make_tree(const std::string& root, const Tree& tree);
 Tree read_tree(const std::string& root);
+// The names in `directory`, sorted, without reading any file.
+std::vector<std::string> names_in(const std::string& directory);
 
 struct Run {
     std::vector<std::string> args;    // quib's arguments, one word each

@@ -38,15 +38,13 @@ std::vector<std::string> sorted_lines(const std::string& text) {
 TEST(ManyFiles, FiveThousandInOneRun) {
     e2e::TempDir root;
     Tree before;
-    Tree after;
     std::vector<std::string> names;
     for (int i = 0; i < 5000; ++i) {
         const std::string name = "F" + std::to_string(10000 + i) + ".W";
         before[name] = file(WS);
-        after[name] = file(TXT);
         names.push_back(name);
     }
-    before["OTHER.WS"] = after["OTHER.WS"] = file(WS);
+    before["OTHER.WS"] = file(WS);
     e2e::make_tree(root.path(), before);
 
     e2e::Run run;
@@ -54,10 +52,20 @@ TEST(ManyFiles, FiveThousandInOneRun) {
     run.cwd = root.path();
     const e2e::Outcome outcome = e2e::run_quib(run);
 
-    EXPECT_EQ(sorted_lines(outcome.out), names);
+    // Compared whole; a failure shows only the start of the output.
+    EXPECT_TRUE(sorted_lines(outcome.out) == names) << outcome.out.substr(0, 200);
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(e2e::read_tree(root.path()), after);
+    const Tree after = e2e::read_tree(root.path());
+    std::vector<std::string> wrong;
+    for (const auto& [name, node] : before) {
+        const auto found = after.find(name);
+        if (found == after.end() || found->second != file(name.ends_with(".W") ? TXT : WS)) {
+            wrong.push_back(name);
+        }
+    }
+    EXPECT_EQ(wrong, std::vector<std::string>{});
+    EXPECT_EQ(after.size(), before.size()) << "files beside the converted ones";
 }
 
 // A chain of directories whose relative path, with a file name behind it, is `length` bytes:
@@ -177,9 +185,11 @@ TEST(LongPaths, PastTheLimitsRefusedBeforeAnyFile) {
     const struct {
         const char* name;
         std::string typed;
+        std::string err;
     } cases[] = {
-        {"TypedPathOfPathMaxBytes", path.directories + "N" + path.name},
-        {"FoundNameMakesThePathTooLong", path.directories + "*.WS"},
+        {"TypedPathOfPathMaxBytes", path.directories + "N" + path.name,
+         "quib: pattern too long: %?\n"},
+        {"FoundNameMakesThePathTooLong", path.directories + "*.WS", "quib: path too long: %?\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -189,7 +199,7 @@ TEST(LongPaths, PastTheLimitsRefusedBeforeAnyFile) {
         const e2e::Outcome outcome = e2e::run_quib(run);
 
         EXPECT_EQ(outcome.out, "");
-        EXPECT_TRUE(e2e::error_matches("quib: %?\n", outcome));
+        EXPECT_TRUE(e2e::error_matches(c.err, outcome));
         EXPECT_EQ(outcome.status, 2);
         EXPECT_EQ(e2e::read_file(root.at("A.WS")), WS);
         EXPECT_EQ(read_deep(root.path(), path),
@@ -246,11 +256,7 @@ TEST_P(BigFile, EveryByteConvertsPastFourGiB) {
     EXPECT_EQ(outcome.out, "BIG.WS\n");
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.status, 0);
-    std::vector<std::string> names;
-    for (const auto& [name, node] : e2e::read_tree(root.path())) {
-        names.push_back(name);
-    }
-    EXPECT_EQ(names, std::vector<std::string>{"BIG.WS"});
+    EXPECT_EQ(e2e::names_in(root.path()), std::vector<std::string>{"BIG.WS"});
 
     // Every byte read back: zeros but where bytes were planted, each now without bit 7.
     const int in = open(path.c_str(), O_RDONLY);

@@ -44,7 +44,7 @@ struct Attack {
     std::vector<std::string> args; // quib's, run as root in the scratch root
     std::string act = "";          // the other user's shell command in folder, at the question
     std::string out;
-    std::string err = ""; // "%?": any text within a line
+    std::string err = "";
     int status;
     Tree after;
     bool keys_from_terminal = false; // -fq: the reply comes from a terminal
@@ -83,7 +83,8 @@ const Attack ATTACKS[] = {
      .args = {"-q", "folder/sub/A.WS"},
      .act = SWAP_SUB,
      .out = "quib folder/sub/A.WS? y\n",
-     .err = "quib: I/O error: folder/sub/A.WS%?\n",
+     .err = "quib: I/O error: folder/sub/A.WS: folder/sub/: the directory is not the one that was "
+            "searched\n",
      .status = 2,
      .after = SUB_SWAPPED},
     {.name = "DirectorySwappedForALinkInPlace",
@@ -91,7 +92,8 @@ const Attack ATTACKS[] = {
      .args = {"-fq", "folder/sub/A.WS"},
      .act = SWAP_SUB,
      .out = "quib folder/sub/A.WS? y\n",
-     .err = "quib: I/O error: folder/sub/A.WS%?\n",
+     .err = "quib: I/O error: folder/sub/A.WS: folder/sub/: the directory is not the one that was "
+            "searched\n",
      .status = 2,
      .after = SUB_SWAPPED,
      .keys_from_terminal = true},
@@ -100,7 +102,7 @@ const Attack ATTACKS[] = {
      .args = {"-q", "folder/A.WS"},
      .act = LINK_FILE,
      .out = "quib folder/A.WS? y\n",
-     .err = "quib: I/O error: folder/A.WS%?\n",
+     .err = "quib: I/O error: folder/A.WS: a symbolic link, not a file\n",
      .status = 2,
      .after = FILE_LINKED},
     {.name = "FileSwappedForALinkInPlace",
@@ -108,7 +110,7 @@ const Attack ATTACKS[] = {
      .args = {"-fq", "folder/A.WS"},
      .act = LINK_FILE,
      .out = "quib folder/A.WS? y\n",
-     .err = "quib: I/O error: folder/A.WS%?\n",
+     .err = "quib: I/O error: folder/A.WS: a symbolic link, not a file\n",
      .status = 2,
      .after = FILE_LINKED,
      .keys_from_terminal = true},
@@ -117,7 +119,7 @@ const Attack ATTACKS[] = {
      .args = {"-q", "folder/A.WS"},
      .act = "printf 'planted\\xE1' > A.NEW && mv A.NEW A.WS",
      .out = "quib folder/A.WS? y\n",
-     .err = "quib: I/O error: folder/A.WS%?\n",
+     .err = "quib: I/O error: folder/A.WS: not the file that was found\n",
      .status = 2,
      .after = with(FILE_AND_SECRET, {{"folder/A.WS", file("planted\xE1")}})},
     {.name = "LinkPlantedAtTheNewCopyName",
@@ -125,7 +127,7 @@ const Attack ATTACKS[] = {
      .args = {"-q", "folder/A.WS"},
      .act = "ln -s ../other/SECRET.WS @!QUIB00.TMP",
      .out = "quib folder/A.WS? y\n",
-     .err = "quib: I/O error: folder/A.WS%?\n",
+     .err = "quib: I/O error: folder/A.WS: folder/@!QUIB00.TMP: File exists\n",
      .status = 2,
      .after = with(FILE_AND_SECRET, {{"folder/@!QUIB00.TMP", link("../other/SECRET.WS")}})},
     {.name = "LinkPlantedAtTheOldCopyName",
@@ -133,7 +135,7 @@ const Attack ATTACKS[] = {
      .args = {"-q", "folder/A.WS"},
      .act = "ln -s ../other/SECRET.WS @!QUIB01.TMP",
      .out = "quib folder/A.WS? y\n",
-     .err = "quib: I/O error: folder/A.WS: @!QUIB01.TMP: File exists\n",
+     .err = "quib: I/O error: folder/A.WS: folder/@!QUIB01.TMP: File exists\n",
      .status = 2,
      .after = with(FILE_AND_SECRET, {{"folder/@!QUIB00.TMP", file(TXT)},
                                      {"folder/@!QUIB01.TMP", link("../other/SECRET.WS")}})},
@@ -273,7 +275,7 @@ TEST(ChangedDuringCopy, AppendedFileIsNotReplaced) {
         }
     }
     EXPECT_EQ(outcome.out, "A.WS\n");
-    EXPECT_TRUE(e2e::matches("quib: I/O error: A.WS%?\n", messages)) << messages;
+    EXPECT_EQ(messages, "quib: I/O error: A.WS: the file changed while it was converted\n");
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(e2e::read_tree(root.path()),
               (Tree{{"A.WS", file(WS + "more\xE1\n")}, {"@!QUIB00.TMP", file(TXT)}}));
