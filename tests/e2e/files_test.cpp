@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 
 #include "harness.h"
 
@@ -326,5 +327,89 @@ TEST(Search, MatchesComeInDirectoryOrder) {
     EXPECT_EQ(outcome.out, expected);
     EXPECT_EQ(outcome.status, 0);
 }
+
+// A search the system fails part-way, made to fail by a tracer at one chosen call: the run
+// ends in the search, before any file is touched, and says so; only an entry that vanished
+// between the listing and the look at it is passed over as never there.
+struct SearchFault {
+    const char* name;
+    std::vector<std::string> tracer; // strace's words: the calls traced and the fault injected
+    std::string err;
+    int status;
+};
+
+void PrintTo(const SearchFault& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const SearchFault SEARCH_FAULTS[] = {
+    // The second read of a directory too large for one.
+    {"ReadFailsPartWay",
+     {"-e", "trace=getdents64", "-e", "inject=getdents64:error=EIO:when=2"},
+     "quib: can't open *.WS: Input/output error\n",
+     2},
+    {"EntryCannotBeExamined",
+     {"-P", "B.WS", "-e", "trace=newfstatat,statx", "-e", "inject=newfstatat,statx:error=EIO"},
+     "quib: can't open *.WS: B.WS: Input/output error\n",
+     2},
+    {"EntryVanished",
+     {"-P", "B.WS", "-e", "trace=newfstatat,statx", "-e", "inject=newfstatat,statx:error=ENOENT"},
+     "",
+     0},
+};
+
+class FailedSearch : public testing::TestWithParam<SearchFault> {};
+
+TEST_P(FailedSearch, Run) {
+    if (access("/usr/bin/strace", X_OK) != 0) {
+        GTEST_SKIP() << "needs strace";
+    }
+    const SearchFault& c = GetParam();
+    e2e::TempDir root;
+    // Names long enough that one read of the directory cannot hold them all.
+    Tree before = {{"A.WS", file(WS)}, {"B.WS", file(WS)}, {"C.WS", file(WS)}};
+    for (int i = 0; i < 600; ++i) {
+        before[std::string(96, 'x') + std::to_string(1000 + i) + ".WS"] = file(WS);
+    }
+    e2e::make_tree(root.path(), before);
+
+    e2e::Run run;
+    run.wrapper = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null"};
+    run.wrapper.insert(run.wrapper.end(), c.tracer.begin(), c.tracer.end());
+    run.args = {"-f", "*.WS"};
+    run.cwd = root.path();
+    const e2e::Outcome outcome = e2e::run_quib(run);
+    if (outcome.err.find("strace: ") != std::string::npos && outcome.status != c.status) {
+        GTEST_SKIP() << "strace cannot trace here: " << outcome.err;
+    }
+    // quib's own lines, without the tracer's notes.
+    std::string messages;
+    std::istringstream lines(outcome.err);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("/usr/bin/strace: ")) {
+            messages += line + "\n";
+        }
+    }
+
+    EXPECT_EQ(messages, c.err);
+    EXPECT_EQ(outcome.status, c.status);
+    Tree after = before;
+    if (c.status == 0) {
+        for (auto& [name, node] : after) {
+            if (name != "B.WS") {
+                node = file(TXT);
+            }
+        }
+        EXPECT_EQ(outcome.out.find("B.WS\n"), std::string::npos) << "B.WS was selected";
+    } else {
+        EXPECT_EQ(outcome.out, "");
+    }
+    EXPECT_EQ(e2e::read_tree(root.path()), after);
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, FailedSearch, testing::ValuesIn(SEARCH_FAULTS),
+                         [](const testing::TestParamInfo<SearchFault>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
