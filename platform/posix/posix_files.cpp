@@ -23,8 +23,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/host/host_console.h"
@@ -102,31 +104,18 @@ struct Selection {
 
 Selection selection;
 
-// A file found in pass 1 and since replaced by its converted copy, and that copy: a FileList
-// that names one file twice finds the copy under the name the second time.
-struct Replacement {
-    posix::Identity found;
-    posix::Identity copy;
+// Each file found in pass 1 and since replaced by its converted copy, with that copy: a
+// FileList that names one file twice finds the copy under the name the second time.
+struct IdentityHash {
+    size_t operator()(const posix::Identity& identity) const {
+        return std::hash<uint64_t>{}(identity.inode * 31 + identity.device);
+    }
 };
-std::vector<Replacement> replacements;
+std::unordered_map<posix::Identity, posix::Identity, IdentityHash> replacements;
 
 bool is_replacement(const posix::Identity& found, const posix::Identity& now) {
-    for (const Replacement& replacement : replacements) {
-        if (replacement.found == found) {
-            return replacement.copy == now;
-        }
-    }
-    return false;
-}
-
-void remember_replacement(const posix::Identity& found, const posix::Identity& copy) {
-    for (Replacement& replacement : replacements) {
-        if (replacement.found == found) {
-            replacement.copy = copy;
-            return;
-        }
-    }
-    replacements.push_back(Replacement{found, copy});
+    const auto known = replacements.find(found);
+    return known != replacements.end() && known->second == now;
 }
 
 void release_selection() {
@@ -597,7 +586,7 @@ int16_t file_rename(const char* old_path, const char* new_path) {
     }
     if (to.is_selected_file() && from.selected && !selection.copy_name.empty() &&
         from.name == selection.copy_name) {
-        remember_replacement(selection.file, selection.copy);
+        replacements.insert_or_assign(selection.file, selection.copy);
     }
     return 0;
 }
