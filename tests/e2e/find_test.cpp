@@ -216,16 +216,22 @@ TEST_F(Find, AConversionIsHeldToTheIdentityFound) {
 }
 
 // A backslash and a colon are part of a name: a search can find such a name, and a pattern
-// holding them never reaches into a directory of the same spelling.
-TEST_F(Find, BackslashAndColonAreNameCharacters) {
+// holding them never reaches into a directory of the same spelling. Names come back byte for
+// byte, the longest a host name may be included.
+TEST_F(Find, NamesAreReportedByteForByte) {
+    const std::string longest = std::string(252, 'n') + ".WS";
+    const std::string utf8 = "Br\xc3\xa9" "f.WS";
     e2e::make_tree(root_.path(), {{"a\\b.WS", e2e::file("1")},
                                   {"c:d.WS", e2e::file("2")},
+                                  {longest, e2e::file("3")},
+                                  {utf8, e2e::file("4")},
                                   {"a", e2e::dir()},
-                                  {"a/b.WS", e2e::file("3")},
+                                  {"a/b.WS", e2e::file("5")},
                                   {"x", e2e::dir()},
-                                  {"x/y.WS", e2e::file("4")}});
+                                  {"x/y.WS", e2e::file("6")}});
 
-    EXPECT_EQ(search("*.WS", 0), (std::map<std::string, int>{{"a\\b.WS", 0}, {"c:d.WS", 0}}));
+    EXPECT_EQ(search("*.WS", 0),
+              (std::map<std::string, int>{{"a\\b.WS", 0}, {"c:d.WS", 0}, {longest, 0}, {utf8, 0}}));
     EXPECT_EQ(search("a\\b.ws", 0), (std::map<std::string, int>{{"a\\b.WS", 0}}));
     EXPECT_EQ(search("c:d.WS", 0), (std::map<std::string, int>{{"c:d.WS", 0}}));
     EXPECT_EQ(find_first("x\\*.*", 0), ERROR_NO_MORE_FILES);
