@@ -18,13 +18,24 @@
 #include "posix_paths.h"
 
 struct host::Directory {
-    int descriptor = -1;
-    DIR* listing = nullptr; // made from the descriptor at the first read; owns it then
+    int descriptor = -1;    // the directory's handle, owned by `kept` below
+    DIR* listing = nullptr; // its own listing, made at the first read
     std::string prefix;     // as typed, for the reasons of failures
     uint8_t identity[posix::IDENTITY_PART_SIZE] = {};
 };
 
 namespace {
+
+// The directory of the last search stays open for the next search of the same prefix: a
+// shell's glob gives the program one name per word, and each name is looked up by a search of
+// its own (twice: once to tell a file from a directory). It serves while the path still leads
+// to it, which one stat tells where a walk, an open and a close would be needed.
+struct KeptDirectory {
+    std::string prefix;
+    int descriptor = -1;
+    uint8_t identity[posix::IDENTITY_PART_SIZE] = {};
+};
+KeptDirectory kept;
 
 bool is_dot_entry(const char* name) {
     return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
@@ -70,8 +81,14 @@ int16_t read_fault(host::Directory* directory, const char* name) {
 // set).
 const char* next_name(host::Directory* directory) {
     if (directory->listing == nullptr) {
-        directory->listing = fdopendir(directory->descriptor);
+        // A handle of its own, read from the start whatever searches came before.
+        const int own = openat(directory->descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (own < 0) {
+            return nullptr;
+        }
+        directory->listing = fdopendir(own);
         if (directory->listing == nullptr) {
+            close(own);
             return nullptr;
         }
     }
@@ -80,9 +97,32 @@ const char* next_name(host::Directory* directory) {
     return entry != nullptr ? entry->d_name : nullptr;
 }
 
+// True when the kept handle is of `path` and the path still leads to it (a relative path
+// follows the current directory).
+bool kept_is(const std::string& path) {
+    if (kept.descriptor < 0 || kept.prefix != path) {
+        return false;
+    }
+    const std::string* directory = posix::remembered_directory(path);
+    struct stat status;
+    uint8_t identity[posix::IDENTITY_PART_SIZE];
+    if (directory == nullptr || stat(posix::system_path(*directory), &status) != 0) {
+        return false;
+    }
+    posix::put_identity(identity, status);
+    return std::memcmp(identity, kept.identity, sizeof identity) == 0;
+}
+
 } // namespace
 
 host::Directory* host::open_directory(const std::string& path, int16_t& error) {
+    if (kept_is(path)) {
+        Directory* opened = new Directory;
+        opened->descriptor = kept.descriptor;
+        opened->prefix = path;
+        std::memcpy(opened->identity, kept.identity, sizeof opened->identity);
+        return opened;
+    }
     std::string directory;
     int descriptor = -1;
     if (posix::resolve_directory(path, directory)) {
@@ -98,11 +138,13 @@ host::Directory* host::open_directory(const std::string& path, int16_t& error) {
         host_set_reason(nullptr, std::strerror(errno));
         return nullptr;
     }
-    Directory* opened = new Directory;
-    opened->descriptor = descriptor;
-    opened->prefix = path;
-    posix::put_identity(opened->identity, status);
-    return opened;
+    if (kept.descriptor >= 0) {
+        close(kept.descriptor);
+    }
+    kept.prefix = path;
+    kept.descriptor = descriptor;
+    posix::put_identity(kept.identity, status);
+    return open_directory(path, error);
 }
 
 int16_t host::look_up(Directory* directory, const std::string& name, Entry& entry) {
@@ -159,8 +201,6 @@ int16_t host::read_entry(Directory* directory, const char* pattern, Entry& entry
 void host::close_directory(Directory* directory) {
     if (directory->listing != nullptr) {
         closedir(directory->listing);
-    } else {
-        close(directory->descriptor);
     }
     delete directory;
 }
