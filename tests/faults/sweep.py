@@ -16,7 +16,8 @@ modes. After each run the directory is checked:
   * a failed flush of the copy is reported and leaves the file under its name unchanged.
 
 A run whose fault hits the dynamic loader (status 127) is not a run of the program and is
-skipped. A second, wider directory has its reads failed part-way: a listing that cannot be read
+skipped. With --short-io, runs with every read and write cut short, and some interrupted
+(EINTR), must convert every file as a normal run does. A second, wider directory has its reads failed part-way: a listing that cannot be read
 to its end must end the run with a message, never pass for a shorter one.
 
 Exit status: 0 when every run held, 1 when any did not, 77 when strace cannot trace here.
@@ -53,6 +54,12 @@ FILE_CALLS = [
 FAULTS = ["error=EIO", "error=ENOSPC", "signal=SIGKILL"]
 MODES = [[], ["-f"]]
 SHOWN_FAILURES = 40
+# Settings of the short-transfer library: at most this many bytes a call, and an interruption
+# every this many calls (0: none).
+SHORT_TRANSFERS = [
+    {"QUIB_SHORT_IO": "1000", "QUIB_EINTR_EVERY": "3"},
+    {"QUIB_SHORT_IO": "1", "QUIB_EINTR_EVERY": "0"},
+]
 
 
 STRIP_TABLE = bytes(b & 0x7F for b in range(256))
@@ -258,20 +265,32 @@ class Sweeper:
             command += ["-e", "inject=" + inject]
         return command + [self.quib] + args
 
-    def run(self, fixture, args, calls, inject):
+    def run(self, fixture, args, calls, inject, preload=None):
+        """One run over a fresh copy of `fixture`: traced with `calls` (and `inject`, if any),
+        or, without `calls`, untraced with the library `preload` (a dict of its settings
+        beside "path"). Gives its status (None when the loader failed), the trace's lines and
+        what is wrong."""
         root = tempfile.mkdtemp(prefix="run-", dir=self.base)
         try:
             fixture.build(root)
             log = os.path.join(root, "trace")
+            env = dict(os.environ)
+            if calls:
+                command = self.strace(log, calls, inject, args)
+            else:
+                command = [self.quib] + args
+                env.update({k: v for k, v in preload.items() if k != "path"})
+                env["LD_PRELOAD"] = preload["path"]
             with open(os.path.join(root, "stdout"), "wb") as out, \
                     open(os.path.join(root, "stderr"), "wb") as err:
-                done = subprocess.run(self.strace(log, calls, inject, args), cwd=root,
-                                      stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                      timeout=120)
+                done = subprocess.run(command, cwd=root, env=env, stdin=subprocess.DEVNULL,
+                                      stdout=out, stderr=err, timeout=120)
             with open(os.path.join(root, "stderr"), "rb") as err:
                 stderr = err.read().decode("latin-1")
-            with open(log, "rb") as trace:
-                lines = trace.read().decode("latin-1").splitlines()
+            lines = []
+            if calls:
+                with open(log, "rb") as trace:
+                    lines = trace.read().decode("latin-1").splitlines()
             problems = []
             if done.returncode == 127 and "error while loading shared libraries" in stderr:
                 return None, lines, problems
@@ -364,6 +383,25 @@ class Sweeper:
                     self.failed_kinds[key] = self.failed_kinds.get(key, 0) + 1
 
 
+    def short_transfers(self, fixture, args, shim):
+        """Runs with every transfer cut short and some interrupted: each must convert every
+        file, as a run without them does."""
+        for settings in SHORT_TRANSFERS:
+            preload = dict(settings, path=shim)
+            status, _, problems = self.run(fixture, args, None, None, preload)
+            self.counts["runs"] += 1
+            if status != 0:
+                problems.insert(0, "status %s" % status)
+            described = " ".join("%s=%s" % item for item in sorted(settings.items()))
+            print("short transfers: %s quib %s: status %s" % (described, " ".join(args), status))
+            if problems:
+                self.failures.append("%s LD_PRELOAD=%s %s %s\n    in %s/: %s" % (
+                    described, shim, self.quib, " ".join(args), fixture.folder,
+                    "; ".join(problems[:3])))
+                key = "quib %s, short transfers" % " ".join(args)
+                self.failed_kinds[key] = self.failed_kinds.get(key, 0) + 1
+
+
 def strace_works(base):
     if shutil.which("strace") is None:
         return False
@@ -377,6 +415,8 @@ def main():
     parser.add_argument("quib", help="the quib binary to sweep")
     parser.add_argument("--scratch", default=None, help="where the runs' folders are made")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    parser.add_argument("--short-io", default=None,
+                        help="the library that cuts transfers short (LD_PRELOAD)")
     options = parser.parse_args()
     quib = os.path.abspath(options.quib)
 
@@ -395,6 +435,9 @@ def main():
         for mode in MODES:
             small = small_fixture(acl, leftover="-f" not in mode)
             sweeper.sweep("files", small, mode + [small.folder], FAULTS)
+            if options.short_io:
+                sweeper.short_transfers(small, mode + [small.folder],
+                                        os.path.abspath(options.short_io))
         sweeper.sweep("wide", wide_fixture(), ["wide"], ["error=EIO"], only={"getdents64"})
         elapsed = time.monotonic() - started
         print("%d runs (%d skipped: fault in the dynamic loader) in %.0f s" %
