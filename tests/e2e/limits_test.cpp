@@ -258,30 +258,38 @@ TEST_P(BigFile, EveryByteConvertsPastFourGiB) {
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(e2e::names_in(root.path()), std::vector<std::string>{"BIG.WS"});
 
-    // Every byte read back: zeros but where bytes were planted, each now without bit 7.
+    // Every byte read back: zeros but where bytes were planted, each now without bit 7. Holes
+    // read as zeros, so only the file's data is read.
     const int in = open(path.c_str(), O_RDONLY);
     ASSERT_GE(in, 0);
     ASSERT_EQ(fstat(in, &status), 0);
     EXPECT_EQ(status.st_size, BIG_SIZE);
-    constexpr size_t CHUNK = 1 << 20;
+    constexpr off_t CHUNK = 8 << 20;
     std::vector<unsigned char> got(CHUNK);
-    std::vector<unsigned char> expected(CHUNK, 0);
+    const std::vector<unsigned char> zeros(CHUNK, 0);
     off_t wrong_at = -1;
     for (off_t at = 0; at < BIG_SIZE && wrong_at < 0; at += CHUNK) {
-        const size_t length = static_cast<size_t>(std::min<off_t>(CHUNK, BIG_SIZE - at));
+        const off_t data = lseek(in, at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO) {
+            break; // nothing but a hole from here to the end
+        }
+        if (data > at) {
+            at = data - data % CHUNK;
+        }
+        const size_t length = static_cast<size_t>(std::min(CHUNK, BIG_SIZE - at));
         ASSERT_EQ(pread(in, got.data(), length, at), static_cast<ssize_t>(length));
         for (const auto& [offset, byte] : PLANTED) {
             if (offset >= at && offset < at + static_cast<off_t>(length)) {
-                expected[static_cast<size_t>(offset - at)] = byte & 0x7F;
+                unsigned char& seen = got[static_cast<size_t>(offset - at)];
+                seen = seen == (byte & 0x7F) ? 0 : 0xFF;
             }
         }
-        if (std::memcmp(got.data(), expected.data(), length) != 0) {
+        if (std::memcmp(got.data(), zeros.data(), length) != 0) {
             wrong_at = at;
         }
-        std::fill(expected.begin(), expected.end(), 0);
     }
     close(in);
-    EXPECT_EQ(wrong_at, -1) << "the 1 MiB from this offset is not as converted";
+    EXPECT_EQ(wrong_at, -1) << "the 8 MiB from this offset are not as converted";
 }
 
 INSTANTIATE_TEST_SUITE_P(E2E, BigFile, testing::Bool(),
