@@ -100,6 +100,7 @@ struct Selection {
     std::string moved_to;  // the name a rename gave the selected file
     std::string copy_name; // the last copy closed in the directory, and what it is
     posix::Identity copy;
+    bool gives_acl = false; // its files start with its default ACL
 };
 
 Selection selection;
@@ -220,8 +221,15 @@ bool same_time(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// The access ACL, where the file system keeps one; without it the mode bits are the rights.
-bool copy_access_acl(int from, int to) {
+// True when files made in `directory` start with an ACL of their own, from its default ACL.
+bool gives_acl(int directory) {
+    return fgetxattr(directory, "system.posix_acl_default", nullptr, 0) >= 0;
+}
+
+// The access ACL, where the file system keeps one; without it the mode bits are the rights,
+// and an ACL the copy took from its directory (`inherited`) goes, or it would open the copy to
+// users the file was closed to.
+bool copy_access_acl(int from, int to, bool inherited) {
     const char* const name = "system.posix_acl_access";
     std::vector<char> value(256);
     ssize_t size = fgetxattr(from, name, value.data(), value.size());
@@ -231,6 +239,9 @@ bool copy_access_acl(int from, int to) {
             value.resize(static_cast<size_t>(size));
             size = fgetxattr(from, name, value.data(), value.size());
         }
+    }
+    if (size < 0 && errno == ENODATA && inherited) {
+        return fremovexattr(to, name) == 0 || errno == ENODATA;
     }
     if (size < 0) {
         return errno == ENODATA || errno == ENOTSUP;
@@ -242,9 +253,10 @@ bool copy_access_acl(int from, int to) {
 // ACL, which sets the group bits to its mask. The owner and group are given even when they
 // may be the created file's already: the call costs what a check would, and Linux accepts an
 // unchanged owner from anyone.
-bool keep_access_rights(const OpenFile& source, int to) {
+bool keep_access_rights(const OpenFile& source, int to, bool inherited) {
     return fchown(to, source.status.st_uid, source.status.st_gid) == 0 &&
-           fchmod(to, source.status.st_mode & 07777) == 0 && copy_access_acl(source.descriptor, to);
+           fchmod(to, source.status.st_mode & 07777) == 0 &&
+           copy_access_acl(source.descriptor, to, inherited);
 }
 
 // Renames without replacing: an existing `to` makes it fail with EEXIST.
@@ -322,6 +334,7 @@ int16_t file_select(const char* path, const uint8_t* identity) {
         }
         selection.directory = handle;
         selection.held = posix::identity_of(status);
+        selection.gives_acl = gives_acl(handle);
     }
     if (posix::identity_of(status) != directory) {
         fail(prefix.empty() ? "." : prefix.c_str(),
@@ -420,7 +433,9 @@ FileHandle file_create(const char* path) {
         return -1;
     }
     struct stat status {};
-    if (source != nullptr && !keep_access_rights(*source, descriptor)) {
+    const bool inherited =
+        source != nullptr && (place.selected ? selection.gives_acl : gives_acl(place.directory));
+    if (source != nullptr && !keep_access_rights(*source, descriptor, inherited)) {
         fail(path, errno);
         unlinkat(place.directory, place.name.c_str(), 0);
         close(descriptor);
