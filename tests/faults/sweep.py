@@ -6,26 +6,26 @@ Then every one of those calls is failed in turn (the Nth call of its kind, with 
 ENOSPC), and the process is killed at every one of them (SIGKILL before the call runs), in both
 modes. After each run the directory is checked:
 
-  * status 0: every file converted, its rights kept, no temporary file left;
+  * status 0: every file converted and no temporary file left;
   * status 2: a "quib: " message on standard error;
-  * killed: any status is possible, the state below must hold;
+  * killed: status 0, 2, or the kill's own;
   * whatever the status: each file holds its own bytes or their converted form (with -f, each
     byte one or the other), or, in the default mode, it is missing from its name only while its
-    bytes lie whole under a temporary name (@!QUIB01.TMP the original, @!QUIB00.TMP the copy),
-    and a file under its own name has the rights, owner and ACL it had;
-  * a failed flush of the copy is reported and leaves the file under its name unchanged.
+    bytes lie whole under a temporary name (@!QUIB01.TMP the original, @!QUIB00.TMP the copy);
+    a file under its own name has the rights, owner and ACL it had;
+  * a failed flush is reported, and when it was the copy's, the file stays under its name.
 
 A run whose fault hits the dynamic loader (status 127) is not a run of the program and is
-skipped. With --short-io, runs with every read and write cut short, and some interrupted
-(EINTR), must convert every file as a normal run does. A second, wider directory has its reads failed part-way: a listing that cannot be read
-to its end must end the run with a message, never pass for a shorter one.
+skipped. A large file has the flushes of its copy failed, and a wide directory its reads
+failed part-way (a listing that cannot be read to its end must end the run with a message,
+never pass for a shorter one). With --short-io, runs with every read and write cut short, and
+some interrupted (EINTR), must convert every file as a normal run does.
 
 Exit status: 0 when every run held, 1 when any did not, 77 when strace cannot trace here.
 """
 
 import argparse
 import concurrent.futures
-import errno
 import os
 import random
 import re
@@ -243,6 +243,11 @@ def small_fixture(acl, leftover):
     return Fixture("docs", files, leftovers={NEW_COPY: b""} if leftover else None)
 
 
+def large_fixture():
+    # Large enough that the copy's writeback is started early, twice, before its flush.
+    return Fixture("large", [File("HUGE.WS", random.Random(9).randbytes(9 << 20))])
+
+
 def wide_fixture():
     # Enough entries with long names that the directory takes several reads.
     files = [File("%03d" % i + "w" * 96 + ".ws", bytes([0x41, 0xC1, 0x0A]))
@@ -438,6 +443,8 @@ def main():
             if options.short_io:
                 sweeper.short_transfers(small, mode + [small.folder],
                                         os.path.abspath(options.short_io))
+        sweeper.sweep("large", large_fixture(), ["large"], FAULTS,
+                      only={"sync_file_range", "fsync", "fdatasync"})
         sweeper.sweep("wide", wide_fixture(), ["wide"], ["error=EIO"], only={"getdents64"})
         elapsed = time.monotonic() - started
         print("%d runs (%d skipped: fault in the dynamic loader) in %.0f s" %
