@@ -1,11 +1,14 @@
 // The POSIX find service called directly on real directories: the record's fields, what each
 // kind of entry is reported as, the identity that the conversion checks against, names holding
-// "\" and ":", and the error codes, a failed examination included.
+// "\" and ":", and the error codes, a failed examination included. Also the two checks of the
+// file layer that the find's results feed: the identity a conversion is held to, and the rights
+// of the copy made from a file found.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -215,12 +218,52 @@ TEST_F(Find, AConversionIsHeldToTheIdentityFound) {
     EXPECT_EQ(e2e::read_tree(root_.at("ELSE")), (e2e::Tree{{"A.WS", e2e::file("else")}}));
 }
 
+// The copy a conversion makes has the rights of the file it copies, not those its directory
+// gives new files: a default ACL granting another user access must not reach the copy of a
+// file that has no ACL, and an ACL the file has is carried over.
+TEST_F(Find, TheCopyHasTheRightsOfTheFileNotOfItsDirectory) {
+    e2e::make_tree(root_.path(), {{"PLAIN.WS", e2e::file("a", 0640)}});
+    if (std::system("setfacl -m u:daemon:r PLAIN.WS 2>/dev/null") != 0) {
+        GTEST_SKIP() << "no setfacl, or no ACLs on this file system";
+    }
+    ASSERT_EQ(std::system("setfacl -b PLAIN.WS && cp -p PLAIN.WS WITH_ACL.WS && "
+                          "setfacl -m u:daemon:r WITH_ACL.WS && setfacl -d -m u:daemon:rw ."),
+              0);
+    auto access_acl = [](const char* name) {
+        std::vector<char> value(512);
+        const ssize_t size = getxattr(name, "system.posix_acl_access", value.data(), value.size());
+        value.resize(size < 0 ? 0 : static_cast<size_t>(size));
+        return value;
+    };
+    struct Case {
+        const char* file;
+        const char* copy;
+    };
+    for (const Case c : {Case{"PLAIN.WS", "COPY1.TMP"}, Case{"WITH_ACL.WS", "COPY2.TMP"}}) {
+        const FileHandle input = file_open(c.file, OPEN_READ);
+        ASSERT_GE(input, 0) << failure_reason();
+        const FileHandle output = file_create(c.copy);
+        ASSERT_GE(output, 0) << failure_reason();
+        EXPECT_EQ(file_close(output), 0);
+        EXPECT_EQ(file_close(input), 0);
+        struct stat file;
+        struct stat copy;
+        ASSERT_EQ(stat(c.file, &file), 0);
+        ASSERT_EQ(stat(c.copy, &copy), 0);
+        EXPECT_EQ(copy.st_mode, file.st_mode) << c.file;
+        EXPECT_EQ(access_acl(c.copy), access_acl(c.file)) << c.file;
+    }
+    EXPECT_TRUE(access_acl("COPY1.TMP").empty());
+    EXPECT_FALSE(access_acl("COPY2.TMP").empty());
+}
+
 // A backslash and a colon are part of a name: a search can find such a name, and a pattern
 // holding them never reaches into a directory of the same spelling. Names come back byte for
 // byte, the longest a host name may be included.
 TEST_F(Find, NamesAreReportedByteForByte) {
     const std::string longest = std::string(252, 'n') + ".WS";
-    const std::string utf8 = "Br\xc3\xa9" "f.WS";
+    const std::string utf8 = "Br\xc3\xa9"
+                             "f.WS";
     e2e::make_tree(root_.path(), {{"a\\b.WS", e2e::file("1")},
                                   {"c:d.WS", e2e::file("2")},
                                   {longest, e2e::file("3")},
