@@ -1,6 +1,8 @@
 // What a conversion does to the file beyond its bytes: its inode and links, its owner, group,
-// permission bits and ACL, and what is left when the system refuses a step.
+// permission bits and ACL; what is left when the system refuses a step or the file changes while
+// it is copied; searches that the system fails part-way.
 #include <dirent.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include "harness.h"
@@ -411,5 +414,45 @@ INSTANTIATE_TEST_SUITE_P(E2E, FailedSearch, testing::ValuesIn(SEARCH_FAULTS),
                          [](const testing::TestParamInfo<SearchFault>& info) {
                              return std::string(info.param.name);
                          });
+
+// Another process appends to the file while it is copied: the copy is not put in its place.
+// The run is stopped, by the tracer, at its first flush, once the copy is written and before
+// any rename; the append happens while it stands still, and then it goes on.
+TEST(ChangedDuringCopy, AppendedFileIsNotReplaced) {
+    if (access("/usr/bin/strace", X_OK) != 0) {
+        GTEST_SKIP() << "needs strace";
+    }
+    e2e::TempDir root;
+    e2e::make_tree(root.path(), {{"A.WS", file(WS)}});
+    e2e::Run run;
+    run.wrapper = {"/usr/bin/strace",       "-qq", "-e",
+                   "trace=fsync,fdatasync", "-e",  "inject=fsync,fdatasync:signal=SIGSTOP:when=1"};
+    run.args = {"A.WS"};
+    run.cwd = root.path();
+    e2e::Process process = e2e::start(run);
+    const bool stopped = e2e::read_error_until(process, "--- stopped by SIGSTOP ---\n");
+    if (stopped) {
+        std::ofstream(root.at("A.WS"), std::ios::app | std::ios::binary) << "more\xE1\n";
+        kill(-process.pid, SIGCONT);
+    }
+    const e2e::Outcome outcome = e2e::finish(std::move(process));
+    if (!stopped && outcome.err.find("strace: ") != std::string::npos) {
+        GTEST_SKIP() << "strace cannot trace here: " << outcome.err;
+    }
+    ASSERT_TRUE(stopped) << "the run never flushed a file: " << outcome.err;
+
+    std::string messages;
+    std::istringstream lines(outcome.err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("quib: ")) {
+            messages += line + "\n";
+        }
+    }
+    EXPECT_EQ(outcome.out, "A.WS\n");
+    EXPECT_EQ(messages, "quib: I/O error: A.WS: the file changed while it was converted\n");
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(e2e::read_tree(root.path()),
+              (Tree{{"A.WS", file(WS + "more\xE1\n")}, {"@!QUIB00.TMP", file(TXT)}}));
+}
 
 } // namespace
