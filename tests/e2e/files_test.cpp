@@ -364,8 +364,8 @@ const SearchFault SEARCH_FAULTS[] = {
 class FailedSearch : public testing::TestWithParam<SearchFault> {};
 
 TEST_P(FailedSearch, Run) {
-    if (access("/usr/bin/strace", X_OK) != 0) {
-        GTEST_SKIP() << "needs strace";
+    if (!e2e::can_trace()) {
+        GTEST_SKIP() << "needs strace, allowed to trace";
     }
     const SearchFault& c = GetParam();
     e2e::TempDir root;
@@ -382,9 +382,6 @@ TEST_P(FailedSearch, Run) {
     run.args = {"-f", "*.WS"};
     run.cwd = root.path();
     const e2e::Outcome outcome = e2e::run_quib(run);
-    if (outcome.err.find("strace: ") != std::string::npos && outcome.status != c.status) {
-        GTEST_SKIP() << "strace cannot trace here: " << outcome.err;
-    }
     // quib's own lines, without the tracer's notes.
     std::string messages;
     std::istringstream lines(outcome.err);
@@ -419,8 +416,8 @@ INSTANTIATE_TEST_SUITE_P(E2E, FailedSearch, testing::ValuesIn(SEARCH_FAULTS),
 // The run is stopped, by the tracer, at its first flush, once the copy is written and before
 // any rename; the append happens while it stands still, and then it goes on.
 TEST(ChangedDuringCopy, AppendedFileIsNotReplaced) {
-    if (access("/usr/bin/strace", X_OK) != 0) {
-        GTEST_SKIP() << "needs strace";
+    if (!e2e::can_trace()) {
+        GTEST_SKIP() << "needs strace, allowed to trace";
     }
     e2e::TempDir root;
     e2e::make_tree(root.path(), {{"A.WS", file(WS)}});
@@ -436,9 +433,6 @@ TEST(ChangedDuringCopy, AppendedFileIsNotReplaced) {
         kill(-process.pid, SIGCONT);
     }
     const e2e::Outcome outcome = e2e::finish(std::move(process));
-    if (!stopped && outcome.err.find("strace: ") != std::string::npos) {
-        GTEST_SKIP() << "strace cannot trace here: " << outcome.err;
-    }
     ASSERT_TRUE(stopped) << "the run never flushed a file: " << outcome.err;
 
     std::string messages;

@@ -452,6 +452,19 @@ bool can_run_as_nobody() {
     return is_root() && access("/usr/bin/setpriv", X_OK) == 0;
 }
 
+bool can_trace() {
+    static const bool works = [] {
+        if (access("/usr/bin/strace", X_OK) != 0) {
+            return false;
+        }
+        Run run;
+        const Outcome outcome = finish(
+            start_words({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "/bin/true"}, run, ""));
+        return outcome.status == 0;
+    }();
+    return works;
+}
+
 bool is_root() {
     return geteuid() == 0;
 }

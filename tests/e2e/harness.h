@@ -113,6 +113,8 @@ bool matches(const std::string& pattern, const std::string& text);
 testing::AssertionResult error_matches(const std::string& pattern, const Outcome& outcome);
 
 bool is_root();
+// strace is installed and may trace a program here (some containers forbid it).
+bool can_trace();
 // Root, with setpriv to become user nobody.
 bool can_run_as_nobody();
 
