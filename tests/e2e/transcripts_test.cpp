@@ -106,6 +106,7 @@ std::string lines_of(const std::vector<std::string>& names) {
 }
 
 const std::string X200(200, 'X');
+const std::string N256(256, 'N');
 
 const Case CASES[] = {
     // The help screen, the version and the options.
@@ -213,6 +214,11 @@ const Case CASES[] = {
      .args = {X200},
      .before = ONE,
      .err = "quib: can't open " + X200 + NO_SUCH,
+     .status = 2},
+    {.name = "NameLongerThanTheHostAllows",
+     .args = {N256},
+     .before = ONE,
+     .err = "quib: can't open " + N256 + ": File name too long\n",
      .status = 2},
     {.name = "MoreWordsThanADosCommandLineHolds",
      .args = names_of(numbered(100, false)),
