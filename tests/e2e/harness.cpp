@@ -484,21 +484,19 @@ OtherUser::~OtherUser() {
 }
 
 int OtherUser::run(const std::string& command, std::string* output) {
+    // After the command, the shell prints a line of its own: "STATUS@done@".
     const std::string mark = "@done@\n";
     const size_t from = shell_.seen.size();
-    send(shell_, command + "\nprintf '\\n%d" + mark.substr(0, mark.size() - 1) + "\\n' $?\n");
-    if (!pump(shell_, [&] {
-            return shell_.seen.size() >= from + mark.size() && shell_.seen.ends_with(mark);
-        })) {
+    send(shell_, command + "\nprintf '\\n%d@done@\\n' $?\n");
+    if (!pump(shell_, [&] { return shell_.seen.size() > from && shell_.seen.ends_with(mark); })) {
         return -1;
     }
-    std::string said = shell_.seen.substr(from, shell_.seen.size() - from - mark.size());
+    const std::string said = shell_.seen.substr(from, shell_.seen.size() - from - mark.size());
     const size_t line = said.rfind('\n');
-    const int status = std::atoi(said.c_str() + line + 1);
     if (output != nullptr) {
         *output = said.substr(0, line);
     }
-    return status;
+    return std::atoi(said.c_str() + line + 1);
 }
 
 Pty::Pty() {
