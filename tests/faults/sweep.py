@@ -3,8 +3,8 @@
 
 A normal run over a small directory is traced once to count the file-system calls it makes.
 Then every one of those calls is failed in turn (the Nth call of its kind, with EIO and with
-ENOSPC), and the process is killed at every one of them (SIGKILL before the call runs), in both
-modes. After each run the directory is checked:
+ENOSPC; and with EIO from the Nth on), and the process is killed at every one of them (SIGKILL
+before the call runs), in both modes. After each run the directory is checked:
 
   * status 0: every file converted and no temporary file left;
   * status 2: a "quib: " message on standard error;
@@ -19,7 +19,8 @@ A run whose fault hits the dynamic loader (status 127) is not a run of the progr
 skipped. A large file has the flushes of its copy failed, and a wide directory its reads
 failed part-way (a listing that cannot be read to its end must end the run with a message,
 never pass for a shorter one). With --short-io, runs with every read and write cut short, and
-some interrupted (EINTR), must convert every file as a normal run does.
+some interrupted (EINTR), must convert every file as a normal run does. With --query, a -q run
+answering yes to every file from standard input has its reads failed too.
 
 Exit status: 0 when every run held, 1 when any did not, 77 when strace cannot trace here.
 """
@@ -51,7 +52,9 @@ FILE_CALLS = [
     "utimensat", "fstatfs", "copy_file_range",
 ]
 
-FAULTS = ["error=EIO", "error=ENOSPC", "signal=SIGKILL"]
+# What is done at the Nth call: failed with an errno, or the process killed before it runs.
+# A "+" makes the failure persist: the Nth call and every later one of its kind fail.
+FAULTS = ["error=EIO", "error=ENOSPC", "signal=SIGKILL", "error=EIO+"]
 MODES = [[], ["-f"]]
 SHOWN_FAILURES = 40
 # Settings of the short-transfer library: at most this many bytes a call, and an interruption
@@ -105,10 +108,11 @@ class File:
 class Fixture:
     """A directory of files to be converted, built afresh for every run."""
 
-    def __init__(self, folder, files, leftovers=None):
+    def __init__(self, folder, files, leftovers=None, replies=b""):
         self.folder = folder
         self.files = files
         self.leftovers = leftovers or {}
+        self.replies = replies  # standard input, the answers to -q
 
     def build(self, root):
         os.mkdir(os.path.join(root, self.folder))
@@ -255,6 +259,13 @@ def wide_fixture():
     return Fixture("wide", files)
 
 
+def injection(name, fault, n):
+    """strace's injection of `fault` (an entry of FAULTS) at the Nth call `name`."""
+    if fault.endswith("+"):
+        return "%s:%s:when=%d+" % (name, fault[:-1], n)
+    return "%s:%s:when=%d" % (name, fault, n)
+
+
 class Sweeper:
     def __init__(self, quib, base, jobs):
         self.quib = quib
@@ -286,9 +297,13 @@ class Sweeper:
                 command = [self.quib] + args
                 env.update({k: v for k, v in preload.items() if k != "path"})
                 env["LD_PRELOAD"] = preload["path"]
-            with open(os.path.join(root, "stdout"), "wb") as out, \
+            replies = os.path.join(root, "replies")
+            with open(replies, "wb") as out:
+                out.write(fixture.replies)
+            with open(replies, "rb") as into, \
+                    open(os.path.join(root, "stdout"), "wb") as out, \
                     open(os.path.join(root, "stderr"), "wb") as err:
-                done = subprocess.run(command, cwd=root, env=env, stdin=subprocess.DEVNULL,
+                done = subprocess.run(command, cwd=root, env=env, stdin=into,
                                       stdout=out, stderr=err, timeout=120)
             with open(os.path.join(root, "stderr"), "rb") as err:
                 stderr = err.read().decode("latin-1")
@@ -305,7 +320,10 @@ class Sweeper:
             if done.returncode == 0:
                 problems += fixture.all_converted(root)
             elif done.returncode == 2:
-                if "quib: " not in stderr:
+                # Where every later write fails, so does the message's own.
+                silenced = inject is not None and inject.startswith("write:") and \
+                    inject.endswith("+")
+                if "quib: " not in stderr and not silenced:
                     problems.append("status 2 without a message")
             elif not (killed and done.returncode in (-9, 128 + 9)):
                 problems.append("status %d" % done.returncode)
@@ -364,8 +382,7 @@ class Sweeper:
 
         def one(item):
             name, n, fault = item
-            inject = "%s:%s:when=%d" % (name, fault, n)
-            return item, self.run(fixture, args, names, inject)
+            return item, self.run(fixture, args, names, injection(name, fault, n))
 
         with concurrent.futures.ThreadPoolExecutor(self.jobs) as pool:
             for (name, n, fault), (status, lines, problems) in pool.map(one, plan):
@@ -374,8 +391,7 @@ class Sweeper:
                     self.counts["loader"] += 1
                     continue
                 if problems:
-                    command = " ".join(self.strace("LOG", names,
-                                                   "%s:%s:when=%d" % (name, fault, n),
+                    command = " ".join(self.strace("LOG", names, injection(name, fault, n),
                                                    args))
                     injected = [line for line in lines if line.endswith("(INJECTED)")]
                     shown = "; ".join(problems[:3])
@@ -420,6 +436,8 @@ def main():
     parser.add_argument("quib", help="the quib binary to sweep")
     parser.add_argument("--scratch", default=None, help="where the runs' folders are made")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    parser.add_argument("--query", action="store_true",
+                        help="also fail the reads of -q's replies (a yes for every file)")
     parser.add_argument("--short-io", default=None,
                         help="the library that cuts transfers short (LD_PRELOAD)")
     options = parser.parse_args()
@@ -443,6 +461,10 @@ def main():
             if options.short_io:
                 sweeper.short_transfers(small, mode + [small.folder],
                                         os.path.abspath(options.short_io))
+        if options.query:
+            asked = small_fixture(acl, leftover=False)
+            asked.replies = b"y\n" * len(asked.files)
+            sweeper.sweep("replies", asked, ["-q", asked.folder], ["error=EIO"], only={"read"})
         sweeper.sweep("large", large_fixture(), ["large"], FAULTS,
                       only={"sync_file_range", "fsync", "fdatasync"})
         sweeper.sweep("wide", wide_fixture(), ["wide"], ["error=EIO"], only={"getdents64"})
