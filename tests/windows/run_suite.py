@@ -21,6 +21,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import termios
 import time
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
@@ -78,6 +79,10 @@ class Case:
     any_order: bool = False  # the lines of several matches come in the directory's order
     as_nobody: bool = False
     note: str = ""  # where wine departs from Windows: what this case can and cannot show
+    drive: str = ""  # a drive letter whose root is the case's folder (a dosdevices link)
+    elsewhere: bool = False  # run from a folder of its own on Z:, not in the case's folder
+    shell: bool = False  # typed into cmd.exe (cmd /c) rather than started directly
+    folder: Path = None  # set when the tree is made
 
 
 # ----------------------------------------------------------------------------------------------
@@ -109,7 +114,7 @@ class Wine:
                        check=True, timeout=120)
         self.stop()
         for letter, folder in drives.items():
-            os.symlink(folder, self.prefix / "dosdevices" / (letter + ":"))
+            os.symlink(folder, self.prefix / "dosdevices" / (letter.lower() + ":"))
         subprocess.run(self.command(["wineserver", "-p"]), env=self.env, check=True)
         # The first program starts wine's services, which stay with the wineserver and keep
         # the standard handles they were given: never a case's pipes, whose end would not come.
@@ -405,6 +410,274 @@ def windows_cases(work):
     ]
 
 
+def drive_cases():
+    """Drives made with dosdevices links, each case's folder the root of a drive of its own.
+
+    Wine keeps no current directory per drive for a program started from Unix (no "=D:"
+    variable): a drive other than the current one is at its root. Started from a folder under a
+    drive, the program's current directory is on that drive.
+    """
+    three = {"A.WS": WS, "B.WS": MEMO, "SUB": DIR, "SUB/C.WS": NOTE}
+    three_done = {"A.WS": strip(WS), "B.WS": strip(MEMO), "SUB": DIR, "SUB/C.WS": NOTE}
+    return [
+        Case("a drive", ["D:"], three, drive="D", elsewhere=True, out=lines("D:A.WS", "D:B.WS"),
+             any_order=True, after=three_done),
+        Case("a drive in lower case", ["e:"], three, drive="E", elsewhere=True,
+             out=lines("e:A.WS", "e:B.WS"), any_order=True, after=three_done),
+        Case("a drive's root", ["F:\\"], three, drive="F", elsewhere=True,
+             out=lines("F:\\A.WS", "F:\\B.WS"), any_order=True, after=three_done),
+        Case("a drive's root has no parent", ["G:.."], three, drive="G", elsewhere=True,
+             out=lines("G:..\\A.WS", "G:..\\B.WS"), any_order=True, after=three_done),
+        Case("a drive with a wildcard", ["H:L*.*"],
+             {"LETTER.WS": WS, "LIST.DOC": MEMO, "MEMO.WS": NOTE}, drive="H", elsewhere=True,
+             out=lines("H:LETTER.WS", "H:LIST.DOC"), any_order=True,
+             after={"LETTER.WS": strip(WS), "LIST.DOC": strip(MEMO), "MEMO.WS": NOTE}),
+        Case("a folder of a drive", ["I:\\DOCS\\*.WS"], {"DOCS": DIR, "DOCS/A.WS": WS, "A.WS": MEMO},
+             drive="I", elsewhere=True, out=lines("I:\\DOCS\\A.WS"),
+             after={"DOCS": DIR, "DOCS/A.WS": strip(WS), "A.WS": MEMO}),
+        Case("the current drive: its directory and its root", ["J:X.WS", "\\X.WS"],
+             {"X.WS": WS, "SUB": DIR, "SUB/X.WS": MEMO}, drive="J", cwd="SUB",
+             out=lines("J:X.WS", "\\X.WS"),
+             after={"X.WS": strip(WS), "SUB": DIR, "SUB/X.WS": strip(MEMO)}),
+        Case("the parent on the current drive", ["K:.."], {"A.WS": WS, "SUB": DIR, "SUB/B.WS": MEMO},
+             drive="K", cwd="SUB", out=lines("K:..\\A.WS"),
+             after={"A.WS": strip(WS), "SUB": DIR, "SUB/B.WS": MEMO}),
+    ]
+
+
+def shell_cases():
+    """Typed into cmd.exe, which passes wildcards and quoted words on as they are."""
+    return [
+        Case("cmd.exe: a wildcard reaches quib", ["*.WS"], {"A.WS": WS, "B.DOC": MEMO},
+             shell=True, out=lines("A.WS"), after={"A.WS": strip(WS), "B.DOC": MEMO}),
+        Case("cmd.exe: a quoted name with blanks", ["My Letter.WS"], {"My Letter.WS": WS},
+             shell=True, out=lines("My Letter.WS"), after={"My Letter.WS": strip(WS)}),
+        Case("cmd.exe: an error's status", ["NONE.WS"], ONE, shell=True,
+             err=lines(f"quib: can't open NONE.WS: {NO_SUCH_FILE}"), status=2),
+    ]
+
+
+def render_console(data):
+    """What wine's console shows on a terminal, without its escape sequences."""
+    text = data.decode("utf-8", "replace")
+    text = re.sub(r"\x1b\[(\d*)C", lambda m: " " * int(m.group(1) or 1), text)
+    text = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", text)
+    text = re.sub(r"\x1b\][^\x07]*\x07", "", text)
+    return text.replace("\r\r\n", "\r\n")
+
+
+def run_in_terminal(wine, words, cwd, keys, stdout_file=None, stdin_bytes=None, bound=60):
+    """Runs wine in a new pseudo-terminal and types each key once the program has asked as
+    many questions as keys typed so far; with `stdout_file`, standard output goes there, and
+    with `stdin_bytes`, standard input is a file holding them. What the terminal showed, and
+    the status."""
+    pid, terminal = pty.fork()
+    if pid == 0:
+        try:
+            os.chdir(cwd)
+            # The terminal's own echo would show a key typed before wine's console reads it.
+            settings = termios.tcgetattr(0)
+            settings[3] &= ~termios.ECHO
+            termios.tcsetattr(0, termios.TCSANOW, settings)
+            if stdout_file is not None:
+                descriptor = os.open(stdout_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+                os.dup2(descriptor, 1)
+            if stdin_bytes is not None:
+                path = str(stdout_file) + ".in"
+                Path(path).write_bytes(stdin_bytes)
+                os.dup2(os.open(path, os.O_RDONLY), 0)
+            os.execvpe("wine", ["wine"] + words, wine.env)
+        finally:
+            os._exit(127)
+    shown = b""
+    pending = list(keys)
+    typed = 0
+    deadline = time.monotonic() + bound
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([terminal], [], [], 0.1)
+        if ready:
+            try:
+                chunk = os.read(terminal, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            shown += chunk
+        asked = render_console(shown).count("? ")
+        if stdout_file is not None and Path(stdout_file).exists():
+            asked = Path(stdout_file).read_bytes().count(b"? ")
+        if pending and asked > typed:
+            os.write(terminal, pending.pop(0))
+            typed += 1
+    else:
+        os.kill(pid, signal.SIGKILL)
+    _, status = os.waitpid(pid, 0)
+    os.close(terminal)
+    return render_console(shown), os.waitstatus_to_exitcode(status)
+
+
+def check_console(suite, wine):
+    """-fq reads the console's keys (ReadConsoleInputW), also with standard input and output
+    redirected; -q reads the console when standard input is the console."""
+    runs = [
+        ("-fq: keys typed at the console", ["-fq", "A.DOC", "B.DOC", "C.DOC"], [b"y", b"n", b"Y"],
+         False, None, "quib A.DOC? y\r\nquib B.DOC? n\r\nquib C.DOC? Y\r\n", {"B.DOC"}),
+        # Wine's console reads its keys from the program's standard input: with that redirected
+        # it gets none, so the console with standard input redirected cannot be shown here.
+        ("-fq: the console, with standard output in a file", ["-fq", "A.DOC", "B.DOC", "C.DOC"],
+         [b"n", b"y", b"x"], True, None, "quib A.DOC? n\r\nquib B.DOC? y\r\nquib C.DOC? x\r\n",
+         {"A.DOC", "C.DOC"}),
+        # Enter answers no; its echo, a carriage return, vanishes in what the terminal shows.
+        ("-q: one key a reply at the console", ["-q", "A.DOC", "B.DOC", "C.DOC"], [b"Y", b"\r", b"y"],
+         False, None, "quib A.DOC? Y\r\nquib B.DOC? \r\nquib C.DOC? y\r\n", {"B.DOC"}),
+    ]
+    for name, args, keys, redirect, stdin_bytes, expected, untouched in runs:
+        root = suite.folder(name)
+        files = {"A.DOC": WS, "B.DOC": MEMO, "C.DOC": NOTE}
+        make_tree(root, files)
+        out_file = root.parent / (root.name + ".out") if redirect else None
+        shown, status = run_in_terminal(wine, [suite.exe] + args, root, keys, out_file,
+                                        stdin_bytes)
+        out = out_file.read_bytes().decode() if redirect else shown
+        if out != expected:
+            suite.fail(name, f"output {out!r} instead of {expected!r}")
+        if status != 0:
+            suite.fail(name, f"status {status}")
+        expected_tree = {n: (d if n in untouched else strip(d)) for n, d in files.items()}
+        for problem in tree_difference(expected_tree, read_tree(root)):
+            suite.fail(name, problem)
+
+
+def ask_and_act(suite, wine, name, args, root, act, expected_err, expected_tree, reply=b"y\n"):
+    """Runs quib with its replies piped in, and `act`s while it waits on its first question."""
+    process = subprocess.Popen(wine.command(["wine", suite.exe] + args), cwd=root, env=wine.env,
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+    shown = b""
+    while not shown.endswith(b"? "):
+        byte = process.stdout.read(1)
+        if not byte:
+            break
+        shown += byte
+    act()
+    try:
+        out, err = process.communicate(reply, timeout=60)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        out, err = process.communicate()
+    if err.decode() != expected_err:
+        suite.fail(name, f"stderr {err.decode()!r} instead of {expected_err!r}")
+    if process.returncode != 2:
+        suite.fail(name, f"status {process.returncode} instead of 2")
+    for problem in tree_difference(expected_tree, read_tree(root)):
+        suite.fail(name, problem)
+
+
+def check_identity(suite, wine):
+    """Between the search and the conversion, the directory and the file must stay the ones
+    found (volume serial and file index)."""
+    root = suite.folder("directory swapped")
+    make_tree(root, {"DOCS": DIR, "DOCS/A.DOC": WS})
+
+    def swap_directory():
+        (root / "DOCS").rename(root / "OLD")
+        make_tree(root / "DOCS", {"A.DOC": MEMO})
+
+    ask_and_act(suite, wine, "a directory swapped while quib asks", ["-q", "DOCS\\A.DOC"], root,
+                swap_directory,
+                lines("quib: I/O error: DOCS\\A.DOC: the directory is not the one that was searched"),
+                {"OLD": DIR, "OLD/A.DOC": WS, "DOCS": DIR, "DOCS/A.DOC": MEMO})
+
+    root = suite.folder("file swapped")
+    make_tree(root, {"A.DOC": WS})
+
+    def swap_file():
+        (root / "A.DOC").rename(root / "OLD.DOC")
+        (root / "A.DOC").write_bytes(MEMO)
+
+    # With -f the replies come from the console, so only the default mode can be paused here.
+    ask_and_act(suite, wine, "a file swapped while quib asks", ["-q", "A.DOC"], root, swap_file,
+                lines("quib: I/O error: A.DOC: not the file that was found"),
+                {"A.DOC": MEMO, "OLD.DOC": WS})
+
+
+def check_samples(suite, wine):
+    """The real documents: quib.exe leaves exactly what the POSIX build leaves, in each mode."""
+    documents = {}
+    for folder in suite.options.samples:
+        folder = Path(folder)
+        if not folder.is_dir():
+            print(f"note: no samples in {folder}")
+            continue
+        for path in sorted(folder.iterdir()):
+            if path.is_file() and path.name != "SOURCES.md":
+                documents[path.name] = path.read_bytes()
+    if not documents:
+        suite.fail("samples", "no sample documents found")
+        return
+    posix = Path(suite.options.posix_quib).resolve() if suite.options.posix_quib else None
+    for mode in ([], ["-f"]):
+        windows_root = suite.folder("samples")
+        make_tree(windows_root, documents)
+        done = wine.run([suite.exe] + mode + ["*.*"], cwd=windows_root)
+        if done.returncode != 0:
+            suite.fail(f"samples {mode}", f"status {done.returncode}: {done.stderr!r}")
+        if posix is not None and posix.is_file():
+            posix_root = suite.folder("samples-posix")
+            make_tree(posix_root, documents)
+            ran = subprocess.run([str(posix)] + mode + sorted(documents), cwd=posix_root,
+                                 capture_output=True)
+            if ran.returncode != 0:
+                suite.fail(f"samples {mode}", f"POSIX build: status {ran.returncode}")
+            expected = read_tree(posix_root)
+        else:
+            print("note: no POSIX build: the samples are compared with every byte & 0x7F")
+            expected = {n: strip(d) for n, d in documents.items()}
+        for problem in tree_difference(expected, read_tree(windows_root)):
+            suite.fail(f"samples {mode}", problem)
+
+
+def check_large_file(suite, wine):
+    """A sparse file just past 4 GiB, with bytes planted around the 4 GiB mark, in each mode."""
+    size = (4 << 30) + 4096
+    planted = {0: b"\xc1\xe2", (4 << 30) - 1: b"\xff", 4 << 30: b"\xd4\xe5\xf8", size - 1: b"\x8d"}
+    for mode in ([], ["-f"]):
+        # Through temporaries the copy is written out in full.
+        room = shutil.disk_usage(suite.work).free
+        if room < 2 * size + (1 << 30):
+            print(f"note: {room >> 20} MiB free: the 4 GiB case {mode} is left out")
+            continue
+        root = suite.folder("large")
+        root.mkdir(parents=True)
+        path = root / "HUGE.WS"
+        with open(path, "wb") as f:
+            f.truncate(size)
+            for offset, data in planted.items():
+                f.seek(offset)
+                f.write(data)
+        began = time.monotonic()
+        done = wine.run([suite.exe] + mode + ["HUGE.WS"], cwd=root, timeout=600)
+        name = f"a file past 4 GiB {mode}"
+        print(f"{name}: {time.monotonic() - began:.1f} s")
+        if done.returncode != 0 or done.stdout != b"HUGE.WS\r\n":
+            suite.fail(name, f"status {done.returncode}, {done.stdout!r} {done.stderr!r}")
+        if path.stat().st_size != size:
+            suite.fail(name, f"size {path.stat().st_size}")
+        with open(path, "rb") as f:
+            for offset, data in planted.items():
+                f.seek(offset)
+                if f.read(len(data)) != strip(data):
+                    suite.fail(name, f"the bytes at {offset} are not converted")
+            f.seek(1 << 30)
+            if f.read(4096) != bytes(4096):
+                suite.fail(name, "a hole no longer reads as zeros")
+        if mode and path.stat().st_blocks * 512 > 1 << 20:
+            suite.fail(name, "in place, the file is no longer sparse")
+        if sorted(p.name for p in root.iterdir()) != ["HUGE.WS"]:
+            suite.fail(name, f"left {sorted(p.name for p in root.iterdir())}")
+        shutil.rmtree(root)
+
+
 # ----------------------------------------------------------------------------------------------
 # The suite
 
@@ -424,13 +697,20 @@ class Suite:
         self.counter += 1
         return self.work / "cases" / f"{self.counter:03d}"
 
+    def prepare(self, case):
+        case.folder = self.folder(case.name)
+        make_tree(case.folder, case.before, (65534, 65534) if case.as_nobody else None)
+
     def run_case(self, case, wine):
-        root = self.folder(case.name)
-        owner = (65534, 65534) if case.as_nobody else None
-        make_tree(root, case.before, owner)
+        root = case.folder
         r = windows_path(root)
         args = [a.replace("%R", r) for a in case.args]
-        done = wine.run([self.exe] + args, cwd=root / case.cwd, stdin=case.stdin)
+        words = ["cmd", "/c", self.exe] if case.shell else [self.exe]
+        cwd = root / case.cwd
+        if case.elsewhere:
+            cwd = root.parent / (root.name + "-elsewhere")
+            cwd.mkdir()
+        done = wine.run(words + args, cwd=cwd, stdin=case.stdin)
         out = done.stdout.decode("utf-8", "replace")
         err = done.stderr.decode("utf-8", "replace")
         expected_out = case.out.replace("%R", r)
@@ -485,21 +765,33 @@ def main():
     suite.work.mkdir(parents=True)
     suite.work.chmod(0o755)
     started = time.monotonic()
-    wine = Wine(suite.work)
-    wines = {False: wine}
+
+    cases = transcript_cases() + windows_cases(suite.work) + drive_cases() + shell_cases()
     nobody = None
     if os.geteuid() == 0 and shutil.which("setpriv"):
         nobody = Wine(suite.work, "nobody")
+    else:
+        print("note: not root or no setpriv: the cases as an ordinary user are left out")
+        cases = [c for c in cases if not c.as_nobody]
+    for case in cases:
+        suite.prepare(case)
+    wine = Wine(suite.work)
+    wines = {False: wine, True: nobody}
     try:
-        wine.create({}, suite.exe)
-        if nobody is not None:
-            nobody.create({}, suite.exe)
-            wines[True] = nobody
-        cases = transcript_cases() + windows_cases(suite.work)
-        if nobody is None:
-            print("note: not root or no setpriv: the cases as an ordinary user are left out")
-            cases = [c for c in cases if not c.as_nobody]
+        # The two prefixes are made at once: each takes seconds.
+        with ThreadPoolExecutor(max_workers=2) as pool:
+            made = [pool.submit(wine.create, {c.drive: c.folder for c in cases if c.drive},
+                                suite.exe)]
+            if nobody is not None:
+                made.append(pool.submit(nobody.create, {}, suite.exe))
+            for future in made:
+                future.result()
         suite.run_cases(cases, wines)
+        for check in (check_console, check_identity, check_samples, check_large_file):
+            try:
+                check(suite, wine)
+            except Exception as error:  # a check that could not run is a failure like any
+                suite.fail(check.__name__, f"{type(error).__name__}: {error}")
     finally:
         wine.stop()
         if nobody is not None:
