@@ -133,7 +133,8 @@ class Fixture:
         """What is wrong with the directory after a run, as a list of sentences."""
         folder = os.path.join(root, self.folder)
         problems = []
-        names = set(os.listdir(folder))
+        names = {name for name in os.listdir(folder)
+                 if not os.path.isdir(os.path.join(folder, name))}
         expected = {f.name for f in self.files}
         strays = names - expected - {NEW_COPY, OLD_COPY}
         if strays:
@@ -174,6 +175,9 @@ class Fixture:
             problems.append("%s holds no file's converted bytes" % NEW_COPY)
         return problems
 
+    def parts(self):
+        return [self]
+
     @staticmethod
     def check_rights(folder, f):
         path = os.path.join(folder, f.name)
@@ -207,6 +211,28 @@ class Fixture:
             if os.path.exists(os.path.join(folder, name)):
                 problems.append("%s left behind" % name)
         return problems
+
+
+class Folders:
+    """Several fixtures side by side, converted in one run."""
+
+    def __init__(self, fixtures):
+        self.fixtures = fixtures
+        self.folder = "{%s}" % ",".join(f.folder for f in fixtures)
+        self.replies = b""
+
+    def parts(self):
+        return self.fixtures
+
+    def build(self, root):
+        for fixture in self.fixtures:
+            fixture.build(root)
+
+    def check(self, root, fast):
+        return [p for fixture in self.fixtures for p in fixture.check(root, fast)]
+
+    def all_converted(self, root):
+        return [p for fixture in self.fixtures for p in fixture.all_converted(root)]
 
 
 def sample_acl(base):
@@ -245,6 +271,17 @@ def small_fixture(acl, leftover):
     # A copy left by an earlier run that was cut short: the first conversion through the
     # temporary files replaces it (in place, it is not looked at).
     return Fixture("docs", files, leftovers={NEW_COPY: b""} if leftover else None)
+
+
+def two_folders():
+    # A folder within a folder, two files in each: every conversion must act in its own.
+    rng = random.Random(11)
+    return Folders([
+        Fixture("top", [File("ONE.WS", wordstar_text(rng, 700)),
+                        File("TWO.WS", wordstar_text(rng, 50), mode=0o600)]),
+        Fixture("top/inner", [File("THREE.WS", wordstar_text(rng, 300)),
+                              File("FOUR.WS", wordstar_text(rng, 9), mode=0o444)]),
+    ])
 
 
 def large_fixture():
@@ -342,12 +379,13 @@ class Sweeper:
         if status != 2:
             problems.append("a failed flush gave status %d" % status)
         if NEW_COPY in line:
-            folder = os.path.join(root, fixture.folder)
-            if os.path.exists(os.path.join(folder, OLD_COPY)):
-                problems.append("the file was renamed away after its copy failed to flush")
-            for f in fixture.files:
-                if not os.path.exists(os.path.join(folder, f.name)):
-                    problems.append("%s away from its name after a failed flush" % f.name)
+            for part in fixture.parts():
+                folder = os.path.join(root, part.folder)
+                if os.path.exists(os.path.join(folder, OLD_COPY)):
+                    problems.append("a file was renamed away after its copy failed to flush")
+                for f in part.files:
+                    if not os.path.exists(os.path.join(folder, f.name)):
+                        problems.append("%s away from its name after a failed flush" % f.name)
         return problems
 
     def calls_of_normal_run(self, fixture, args):
@@ -461,6 +499,8 @@ def main():
             if options.short_io:
                 sweeper.short_transfers(small, mode + [small.folder],
                                         os.path.abspath(options.short_io))
+        for mode in MODES:
+            sweeper.sweep("folders", two_folders(), mode + ["top", "top/inner/*.WS"], FAULTS)
         if options.query:
             asked = small_fixture(acl, leftover=False)
             asked.replies = b"y\n" * len(asked.files)
