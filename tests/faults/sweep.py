@@ -93,6 +93,14 @@ def wordstar_text(rng, size):
     return bytes(out[:size])
 
 
+def real_document():
+    """A real WordStar document, one of the samples bundled with the sources."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "samples",
+                        "sigm088_SYSLIBI.WS")
+    with open(path, "rb") as document:
+        return document.read()
+
+
 class File:
     """One file of a fixture: its bytes, permission bits, owner and ACL."""
 
@@ -262,7 +270,7 @@ def small_fixture(acl, leftover):
     big = (wordstar_text(rng, 256 * 1024) + strip(wordstar_text(rng, 256 * 1024)) +
            bytes(rng.randrange(256) for _ in range(70_000)))
     files = [
-        File("LETTER.WS", wordstar_text(rng, 3000)),
+        File("LETTER.WS", real_document()),
         File("BOOK.WS", big, mode=0o640, owner=owner),
         File("EMPTY.WS", b"", mode=0o600),
     ]
