@@ -1,0 +1,193 @@
+// The hosts' start-up and the logic's argument scan, with POSIX's conventions, on any list of
+// argument words: no fault under the sanitizers, and no run breaks a promise of the start-up.
+// The machine is a stand-in: one directory "docs" of three files that every search sees, files
+// that open, read empty and rename without fail, and a terminate() that throws.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "platform/host/dos_wildcard.h"
+#include "platform/host/host_startup.h"
+#include "platform/platform.h"
+
+namespace {
+
+struct Exit {
+    int status;
+};
+
+const char* const FILES[] = {"LETTER.WS", "notes.txt", "a\\b:c.ws"};
+constexpr size_t FILE_COUNT = sizeof(FILES) / sizeof(FILES[0]);
+
+struct Machine {
+    FindData* record = nullptr;
+    std::string name_pattern; // the last part of the search's pattern
+    size_t next = 0;          // the next of FILES to look at
+    bool directories = false; // the search asked for directories too
+    bool in_docs = false;     // the search's directory holds "docs"
+    std::string errors;       // what put_error wrote
+    unsigned file_operations = 0;
+    alignas(64) uint8_t storage[1 << 20];
+} machine;
+
+void fill(const char* name, uint8_t attribute) {
+    std::memset(machine.record, 0, sizeof(FindData));
+    machine.record->attribute = attribute;
+    std::strncpy(machine.record->name, name, FIND_NAME_SIZE - 1);
+}
+
+void check(bool promise) {
+    if (!promise) {
+        __builtin_trap();
+    }
+}
+
+} // namespace
+
+void set_find_record(FindData* record) {
+    machine.record = record;
+}
+
+// Every search is of the current directory, which holds the folder "docs", or of "docs/",
+// which holds FILES; any other directory does not exist.
+int16_t find_first(const char* pattern, uint8_t attributes) {
+    const char* slash = std::strrchr(pattern, '/');
+    const std::string directory = slash != nullptr ? std::string(pattern, slash + 1) : "";
+    machine.name_pattern = slash != nullptr ? slash + 1 : pattern;
+    machine.directories = (attributes & ATTR_DIRECTORY) != 0;
+    machine.in_docs = directory.empty();
+    if (!directory.empty() && directory != "docs/") {
+        return ERROR_PATH_NOT_FOUND;
+    }
+    machine.next = directory.empty() ? FILE_COUNT : 0;
+    return find_next() == 0 ? 0 : ERROR_NO_MORE_FILES;
+}
+
+int16_t find_next() {
+    if (machine.in_docs) {
+        machine.in_docs = false;
+        if (machine.directories && dos_wildcard_match(machine.name_pattern.c_str(), "docs")) {
+            fill("docs", ATTR_DIRECTORY);
+            return 0;
+        }
+    }
+    while (machine.next < FILE_COUNT) {
+        const char* name = FILES[machine.next++];
+        if (dos_wildcard_match(machine.name_pattern.c_str(), name)) {
+            fill(name, 0);
+            return 0;
+        }
+    }
+    return ERROR_NO_MORE_FILES;
+}
+
+void found_identity(uint8_t* identity) {
+    std::memset(identity, 0, FILE_IDENTITY_SIZE);
+}
+
+int16_t file_select(const char*, const uint8_t*) {
+    ++machine.file_operations;
+    return 0;
+}
+FileHandle file_create(const char*) {
+    ++machine.file_operations;
+    return 4;
+}
+FileHandle file_open(const char*, uint8_t) {
+    ++machine.file_operations;
+    return 3;
+}
+int16_t file_close(FileHandle) {
+    return 0;
+}
+ByteResult file_read(FileHandle, void*, ByteCount) {
+    return 0;
+}
+ByteResult file_write(FileHandle, const void*, ByteCount count) {
+    return static_cast<ByteResult>(count);
+}
+int16_t file_rename(const char*, const char*) {
+    ++machine.file_operations;
+    return 0;
+}
+int16_t file_delete(const char*) {
+    ++machine.file_operations;
+    return 0;
+}
+SeekResult file_seek(FileHandle, FileOffset offset, uint8_t) {
+    return static_cast<SeekResult>(offset);
+}
+uint8_t* list_storage(StorageSize bytes) {
+    return bytes <= sizeof(machine.storage) ? machine.storage : nullptr;
+}
+char put_char(char c) {
+    return c;
+}
+void put_error(const char* text) {
+    machine.errors += text;
+}
+const char* failure_reason() {
+    return "";
+}
+int16_t read_keyboard_key() {
+    return 'y';
+}
+int16_t read_input_key() {
+    return 'y';
+}
+void terminate(uint8_t status) {
+    throw Exit{status};
+}
+
+// The input is the words, each ended by a NUL.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::vector<std::string> texts;
+    size_t start = 0;
+    for (size_t i = 0; i <= size; ++i) {
+        if (i == size || data[i] == 0) {
+            if (i > start || i < size) {
+                texts.emplace_back(reinterpret_cast<const char*>(data) + start, i - start);
+            }
+            start = i + 1;
+        }
+    }
+    std::vector<const char*> words;
+    for (const std::string& text : texts) {
+        words.push_back(text.c_str());
+    }
+
+    // The long option that decides, if any: the first before "--".
+    std::string deciding;
+    for (const std::string& text : texts) {
+        if (text == "--") {
+            break;
+        }
+        if (text.size() >= 2 && text[0] == '-' && text[1] == '-') {
+            deciding = text;
+            break;
+        }
+    }
+
+    machine.errors.clear();
+    machine.file_operations = 0;
+    int status = -1;
+    try {
+        host_main(words.size(), words.data());
+    } catch (const Exit& exit) {
+        status = exit.status;
+    }
+    check(status == 0 || status == 2);
+    if (status == 2) {
+        check(machine.errors.rfind("quib: ", 0) == 0);
+    }
+    if (!deciding.empty()) {
+        // A long option settles the run before any file is looked at.
+        check(machine.file_operations == 0);
+        const bool known = deciding == "--help" || deciding == "--version";
+        check(status == (known ? 0 : 2));
+    }
+    return 0;
+}
