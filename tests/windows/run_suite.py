@@ -38,6 +38,12 @@ NOTE = b"\xce\xef\xf4\xe5\x8d\n"
 OLD = b"old data\n"
 
 
+# The mode wine gives a new file: what a new Unix file gets under this process's umask.
+UMASK = os.umask(0o022)
+os.umask(UMASK)
+NEW_FILE_MODE = 0o666 & ~UMASK
+
+
 def strip(data):
     return bytes(b & 0x7F for b in data)
 
@@ -65,6 +71,12 @@ class ReadOnly:
     data: bytes  # a file without its owner's write bit: wine's read-only attribute
 
 
+@dataclass(frozen=True)
+class Attributed:
+    data: bytes
+    bits: int  # DOS attribute bits, kept by wine in the extended attribute user.DOSATTRIB
+
+
 @dataclass
 class Case:
     name: str
@@ -82,6 +94,9 @@ class Case:
     drive: str = ""  # a drive letter whose root is the case's folder (a dosdevices link)
     elsewhere: bool = False  # run from a folder of its own on Z:, not in the case's folder
     shell: bool = False  # typed into cmd.exe (cmd /c) rather than started directly
+    old_mode: int = None  # the Unix mode of every file before, where it matters
+    new_mode: int = None  # and of every file after
+    writable: bool = True  # as nobody: the folder is nobody's (else root's, not writable)
     folder: Path = None  # set when the tree is made
 
 
@@ -152,6 +167,9 @@ def make_tree(root, tree, owner=None):
         elif isinstance(node, ReadOnly):
             path.write_bytes(node.data)
             path.chmod(0o444)
+        elif isinstance(node, Attributed):
+            path.write_bytes(node.data)
+            os.setxattr(path, "user.DOSATTRIB", b"0x%x" % node.bits)
         else:
             path.write_bytes(node)
     if owner is not None:
@@ -185,6 +203,8 @@ def with_parents(tree):
 
 
 def tree_difference(expected, actual):
+    # Attributes are set to make a case; what is compared after is the data.
+    expected = {p: (n.data if isinstance(n, Attributed) else n) for p, n in expected.items()}
     expected = with_parents(expected)
     problems = []
     for path in sorted(set(expected) | set(actual)):
@@ -304,6 +324,11 @@ def transcript_cases():
                                         ".DIR/B.DOC": NOTE}),
         Case("a hidden file named exactly", [".hidden.doc"], {".HIDDEN.DOC": MEMO},
              err=lines(f"quib: can't open .hidden.doc: {NO_SUCH_FILE}"), status=2),
+        Case("hidden and system attributes", ["*.DOC"],
+             {"A.DOC": WS, "H.DOC": Attributed(MEMO, 0x2), "S.DOC": Attributed(NOTE, 0x4)},
+             out=lines("A.DOC"), after={"A.DOC": strip(WS), "H.DOC": MEMO, "S.DOC": NOTE}),
+        Case("a system file named exactly", ["s.doc"], {"S.DOC": Attributed(NOTE, 0x4)},
+             err=lines(f"quib: can't open s.doc: {NO_SUCH_FILE}"), status=2),
         Case("a link to a directory is the directory", ["LDIR"],
              {"DOCS": DIR, "DOCS/A.DOC": WS, "LDIR": Link("DOCS")}, out=lines("LDIR\\A.DOC"),
              after={"DOCS": DIR, "DOCS/A.DOC": strip(WS), "LDIR": Link("DOCS")}),
@@ -407,6 +432,14 @@ def windows_cases(work):
         Case("read-only in place as an ordinary user", ["-f", "A.DOC"], {"A.DOC": ReadOnly(WS)},
              out=lines("A.DOC"), err=lines(f"quib: I/O error: A.DOC: {ACCESS_DENIED}"),
              status=2, as_nobody=True),
+        Case("a folder an ordinary user cannot write", ["A.DOC"], ONE, out=lines("A.DOC"),
+             err=lines(f"quib: I/O error: A.DOC: @!QUIB00.TMP: {ACCESS_DENIED}"), status=2,
+             as_nobody=True, writable=False),
+        # Wine keeps no security descriptors: a new file gets the Unix mode wine gives every
+        # new file, as a new Windows file gets the rights its folder hands down. Copying a
+        # file's own DACL cannot be shown under wine, where it changes the Unix mode instead.
+        Case("the copy is a new file with its folder's rights", ["A.DOC"], {"A.DOC": WS},
+             out=lines("A.DOC"), after=ONE_DONE, new_mode=NEW_FILE_MODE, old_mode=0o600),
     ]
 
 
@@ -601,6 +634,27 @@ def check_identity(suite, wine):
                 {"A.DOC": MEMO, "OLD.DOC": WS})
 
 
+def check_held_leftover(suite, wine):
+    """A leftover new copy that another process holds open is never reused: it is deleted and
+    the copy made afresh, so that process never sees the converted data nor writes into it."""
+    root = suite.folder("held leftover")
+    make_tree(root, {"A.DOC": WS, "@!QUIB00.TMP": OLD})
+    name = "a leftover new copy held open by another process"
+    with open(root / "@!QUIB00.TMP", "r+b") as held:
+        done = wine.run([suite.exe, "A.DOC"], cwd=root)
+        held.seek(0)
+        seen = held.read()
+        held.seek(0)
+        held.write(b"planted")
+        held.flush()
+    if done.returncode != 0 or done.stderr:
+        suite.fail(name, f"status {done.returncode}, {done.stderr!r}")
+    if seen != OLD:
+        suite.fail(name, f"the other process read {seen!r}")
+    for problem in tree_difference(ONE_DONE, read_tree(root)):
+        suite.fail(name, problem)
+
+
 def check_samples(suite, wine):
     """The real documents: quib.exe leaves exactly what the POSIX build leaves, in each mode."""
     documents = {}
@@ -699,7 +753,11 @@ class Suite:
 
     def prepare(self, case):
         case.folder = self.folder(case.name)
-        make_tree(case.folder, case.before, (65534, 65534) if case.as_nobody else None)
+        owner = (65534, 65534) if case.as_nobody and case.writable else None
+        make_tree(case.folder, case.before, owner)
+        if case.old_mode is not None:
+            for path in case.folder.iterdir():
+                path.chmod(case.old_mode)
 
     def run_case(self, case, wine):
         root = case.folder
@@ -728,6 +786,10 @@ class Suite:
             problems.append(f"status {done.returncode} instead of {case.status}")
         problems += tree_difference(case.before if case.after is None else case.after,
                                     read_tree(root))
+        if case.new_mode is not None:
+            for path in root.iterdir():
+                if path.stat().st_mode & 0o777 != case.new_mode:
+                    problems.append(f"{path.name}: mode {path.stat().st_mode & 0o777:o}")
         return problems
 
     def run_cases(self, cases, wines):
@@ -787,7 +849,8 @@ def main():
             for future in made:
                 future.result()
         suite.run_cases(cases, wines)
-        for check in (check_console, check_identity, check_samples, check_large_file):
+        for check in (check_console, check_identity, check_held_leftover, check_samples,
+                      check_large_file):
             try:
                 check(suite, wine)
             except Exception as error:  # a check that could not run is a failure like any
