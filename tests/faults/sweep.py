@@ -13,7 +13,9 @@ before the call runs), in both modes. After each run the directory is checked:
     byte one or the other), or, in the default mode, it is missing from its name only while its
     bytes lie whole under a temporary name (@!QUIB01.TMP the original, @!QUIB00.TMP the copy);
     a file under its own name has the rights, owner and ACL it had;
-  * a failed flush is reported, and when it was the copy's, the file stays under its name.
+  * a failed flush is reported, and when it was the copy's, the file stays under its name;
+  * after a failure or a kill, a second run completes the work (in the default mode, where no
+    old data was left under @!QUIB01.TMP, which stops the conversions in its folder).
 
 A run whose fault hits the dynamic loader (status 127) is not a run of the program and is
 skipped. A large file has the flushes of its copy failed, and a wide directory its reads
@@ -375,9 +377,28 @@ class Sweeper:
             problems += fixture.check(root, fast)
             if injected and not killed and re.search(r"\b(fsync|fdatasync)\(", injected[0]):
                 problems += self.check_failed_flush(fixture, root, done.returncode, injected[0])
+            if done.returncode != 0 and not problems:
+                problems += self.check_second_run(fixture, root, args)
             return done.returncode, lines, problems
         finally:
             shutil.rmtree(root)
+
+    def check_second_run(self, fixture, root, args):
+        """After a run cut short, running quib again finishes the work: in place always, and
+        through temporary files wherever no old data lies under @!QUIB01.TMP (which stops the
+        conversions in its folder until someone has looked at it)."""
+        fast = "-f" in args
+        if not fast and any(os.path.exists(os.path.join(root, part.folder, OLD_COPY))
+                            for part in fixture.parts()):
+            return []
+        again = subprocess.run([self.quib] + [a for a in args if a != "-q"], cwd=root,
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        problems = []
+        if again.returncode != 0:
+            problems.append("a second run gave status %d: %s" %
+                            (again.returncode, again.stderr.decode("latin-1").strip()))
+        problems += fixture.all_converted(root) + fixture.check(root, fast)
+        return ["after a second run: " + p for p in problems]
 
     @staticmethod
     def check_failed_flush(fixture, root, status, line):
