@@ -81,11 +81,12 @@ void found_identity(uint8_t* identity);
 // --- Files.
 
 // Starts the conversion of `path`, a FileList entry whose find gave `identity`. Checks that
-// the directory named by the path's directory prefix is still the directory that was searched
-// and that it still holds the file that was found; the file operations that follow, up to the
-// next file_select, then act in that directory (relative to a handle held on it, where the
-// platform has them) and name only files in it: the path itself and the temporary names built
-// from its prefix. 0, or -1 before anything is created, opened or renamed. Under DOS: 0.
+// the directory named by the path's directory prefix is still the directory that was searched;
+// the file operations that follow, up to the next file_select, then act in that directory
+// (relative to a handle held on it, where the platform has them) and name only files in it:
+// the path itself and the temporary names built from its prefix. That the name still holds the
+// file that was found is checked here or by the file_open that follows, before anything is
+// created or renamed. 0, or -1 with nothing touched. Under DOS: 0.
 int16_t file_select(const char* path, const uint8_t* identity);
 
 // Creates `path` as a new normal file (attribute 0) and opens it for writing. A plain file that

@@ -23,6 +23,18 @@ struct Search {
 
 Search search;
 
+// The last name without wildcards that was found, and how it was asked for. Selection probes a
+// typed name (is it a file?) and then collects it with the very same search; the second is
+// answered from here, so a name typed or globbed costs one lookup, not two.
+struct Lookup {
+    std::string pattern;
+    uint8_t attributes = 0;
+    host::Entry entry;
+    bool valid = false;
+};
+
+Lookup last_lookup;
+
 void end_search() {
     if (search.directory != nullptr) {
         host::close_directory(search.directory);
@@ -131,6 +143,12 @@ int16_t find_first(const char* pattern, uint8_t attributes) {
     end_search();
     host_clear_reason();
     search.attributes = attributes;
+    const bool repeated =
+        last_lookup.valid && last_lookup.attributes == attributes && last_lookup.pattern == pattern;
+    last_lookup.valid = false;
+    if (repeated) {
+        return report(last_lookup.entry);
+    }
     const size_t end = directory_end(pattern);
     const std::string prefix(pattern, end);
     search.pattern.assign(pattern + end);
@@ -152,7 +170,14 @@ int16_t find_first(const char* pattern, uint8_t attributes) {
         if (result == 0 && !wanted(entry)) {
             result = ERROR_NO_MORE_FILES;
         }
-        return result == 0 ? report(entry) : nothing_matched(result);
+        if (result != 0) {
+            return nothing_matched(result);
+        }
+        last_lookup.pattern = pattern;
+        last_lookup.attributes = attributes;
+        last_lookup.entry = entry;
+        last_lookup.valid = true;
+        return report(entry);
     }
     search.directory = directory;
     return nothing_matched(read_on());

@@ -289,11 +289,11 @@ TEST_P(LeftoversNotCollected, ByAWildcardOrADirectory) {
     EXPECT_FALSE(volume.exists("DOCS\\@!QUIB00.TMP"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Filespecs, LeftoversNotCollected,
-    ::testing::Values(LeftoverCase{"DOCS", "DOCS\\LETTER.DOC\r\n"},
-                      LeftoverCase{"DOCS\\*.*", "DOCS\\LETTER.DOC\r\n"},
-                      LeftoverCase{"DOCS\\@!QUIB0?.TMP DOCS\\*.DOC", "DOCS\\LETTER.DOC\r\n"}));
+INSTANTIATE_TEST_SUITE_P(Filespecs, LeftoversNotCollected,
+                         ::testing::Values(LeftoverCase{"DOCS", "DOCS\\LETTER.DOC\r\n"},
+                                           LeftoverCase{"DOCS\\*.*", "DOCS\\LETTER.DOC\r\n"},
+                                           LeftoverCase{"DOCS\\@!QUIB0?.TMP DOCS\\*.DOC",
+                                                        "DOCS\\LETTER.DOC\r\n"}));
 
 TEST(LeftoversNotCollected, OnlyLeftoversMatchedAddsNothingAndSaysNothing) {
     Volume volume;
