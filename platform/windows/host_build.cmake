@@ -51,13 +51,14 @@ else()
       -DQUIB_VERSION=${PROJECT_VERSION}
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
-    BUILD_BYPRODUCTS ${quib_exe}
+    BUILD_BYPRODUCTS ${quib_exe} ${CMAKE_BINARY_DIR}/windows/launch.exe
     USES_TERMINAL_BUILD ON)
   message(STATUS "quib.exe: cross-built into ${CMAKE_BINARY_DIR}/windows, tested under wine")
 
   add_test(NAME windows_suite
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/windows/run_suite.py
             --quib-exe ${quib_exe}
+            --launch-exe ${CMAKE_BINARY_DIR}/windows/launch.exe
             --posix-quib $<TARGET_FILE:quib>
             --work ${CMAKE_BINARY_DIR}/windows/suite
             --samples ${CMAKE_SOURCE_DIR}/samples ${CMAKE_SOURCE_DIR}/../shared/samples)

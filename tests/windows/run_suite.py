@@ -94,6 +94,8 @@ class Case:
     drive: str = ""  # a drive letter whose root is the case's folder (a dosdevices link)
     elsewhere: bool = False  # run from a folder of its own on Z:, not in the case's folder
     shell: bool = False  # typed into cmd.exe (cmd /c) rather than started directly
+    line: str = None  # the command line after the program's name, exactly (through launch.exe)
+    settings: list = field(default_factory=list)  # variables launch.exe sets first ("=D:=D:\\X")
     old_mode: int = None  # the Unix mode of every file before, where it matters
     new_mode: int = None  # and of every file after
     writable: bool = True  # as nobody: the folder is nobody's (else root's, not writable)
@@ -472,6 +474,17 @@ def drive_cases():
              {"X.WS": WS, "SUB": DIR, "SUB/X.WS": MEMO}, drive="J", cwd="SUB",
              out=lines("J:X.WS", "\\X.WS"),
              after={"X.WS": strip(WS), "SUB": DIR, "SUB/X.WS": strip(MEMO)}),
+        # The current directory of a drive other than the current one, as cmd.exe keeps it.
+        Case("a drive's current directory", [], {"X.WS": WS, "SUB": DIR, "SUB/X.WS": MEMO},
+             drive="L", elsewhere=True, line="L:X.WS", settings=["=L:=L:\\SUB"],
+             out=lines("L:X.WS"), after={"X.WS": WS, "SUB": DIR, "SUB/X.WS": strip(MEMO)}),
+        Case("a drive's current directory, whole", [], {"A.WS": WS, "SUB": DIR, "SUB/B.WS": MEMO},
+             drive="M", elsewhere=True, line="m:", settings=["=M:=M:\\SUB"],
+             out=lines("m:B.WS"), after={"A.WS": WS, "SUB": DIR, "SUB/B.WS": strip(MEMO)}),
+        Case("the parent of a drive's current directory", [],
+             {"A.WS": WS, "SUB": DIR, "SUB/B.WS": MEMO}, drive="N", elsewhere=True, line="N:..",
+             settings=["=N:=N:\\SUB"], out=lines("N:..\\A.WS"),
+             after={"A.WS": strip(WS), "SUB": DIR, "SUB/B.WS": MEMO}),
         Case("the parent on the current drive", ["K:.."], {"A.WS": WS, "SUB": DIR, "SUB/B.WS": MEMO},
              drive="K", cwd="SUB", out=lines("K:..\\A.WS"),
              after={"A.WS": strip(WS), "SUB": DIR, "SUB/B.WS": MEMO}),
@@ -481,6 +494,12 @@ def drive_cases():
 def shell_cases():
     """Typed into cmd.exe, which passes wildcards and quoted words on as they are."""
     return [
+        Case("a command line as typed: quotation marks around a name", [],
+             {"My Letter.WS": WS, "My": MEMO}, line='"My Letter.WS" -f',
+             out=lines("My Letter.WS"), after={"My Letter.WS": strip(WS), "My": MEMO}),
+        Case("a command line as typed: a quoted part of a word", [], {"My Letter.WS": WS},
+             line='My" "Letter.WS', out=lines("My Letter.WS"),
+             after={"My Letter.WS": strip(WS)}),
         Case("cmd.exe: a wildcard reaches quib", ["*.WS"], {"A.WS": WS, "B.DOC": MEMO},
              shell=True, out=lines("A.WS"), after={"A.WS": strip(WS), "B.DOC": MEMO}),
         Case("cmd.exe: a quoted name with blanks", ["My Letter.WS"], {"My Letter.WS": WS},
@@ -741,6 +760,7 @@ class Suite:
         self.options = options
         self.work = Path(options.work).resolve()
         self.exe = windows_path(Path(options.quib_exe).resolve())
+        self.launch = windows_path(Path(options.launch_exe).resolve())
         self.failures = []
         self.counter = 0
 
@@ -764,6 +784,11 @@ class Suite:
         r = windows_path(root)
         args = [a.replace("%R", r) for a in case.args]
         words = ["cmd", "/c", self.exe] if case.shell else [self.exe]
+        if case.line is not None:
+            line_file = root.parent / (root.name + ".line")
+            line_file.write_text(f'"{self.exe}" {case.line}', encoding="utf-8")
+            words = [self.launch, windows_path(line_file)] + case.settings
+            args = []
         cwd = root / case.cwd
         if case.elsewhere:
             cwd = root.parent / (root.name + "-elsewhere")
@@ -809,14 +834,16 @@ class Suite:
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quib-exe", required=True)
+    parser.add_argument("--launch-exe", required=True)
     parser.add_argument("--posix-quib", default="")
     parser.add_argument("--work", required=True)
     parser.add_argument("--samples", nargs="*", default=[])
     options = parser.parse_args()
 
     missing = [tool for tool in ("wine", "wineserver", "wineboot") if shutil.which(tool) is None]
-    if not Path(options.quib_exe).is_file():
-        missing.append(options.quib_exe)
+    for program in (options.quib_exe, options.launch_exe):
+        if not Path(program).is_file():
+            missing.append(program)
     if missing:
         print("cannot run: missing " + ", ".join(missing))
         return 1 if "CI" in os.environ else SKIP
