@@ -41,7 +41,7 @@ void append_reason(size_t& length, const char* text) {
     host_write(2, prefix, sizeof prefix - 1);
     const char* why = failure_reason();
     host_write(2, why, std::strlen(why));
-    host_write(2, "\n", 1);
+    host_write(2, LINE_END, sizeof LINE_END - 1);
     host_exit(2);
 }
 

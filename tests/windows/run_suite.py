@@ -94,6 +94,7 @@ class Case:
     drive: str = ""  # a drive letter whose root is the case's folder (a dosdevices link)
     elsewhere: bool = False  # run from a folder of its own on Z:, not in the case's folder
     shell: bool = False  # typed into cmd.exe (cmd /c) rather than started directly
+    full_output: bool = False  # standard output is /dev/full, a disk that is full
     line: str = None  # the command line after the program's name, exactly (through launch.exe)
     settings: list = field(default_factory=list)  # variables launch.exe sets first ("=D:=D:\\X")
     old_mode: int = None  # the Unix mode of every file before, where it matters
@@ -143,9 +144,16 @@ class Wine:
         subprocess.run(self.command(["wineserver", "-k"]), env=self.env, capture_output=True)
         subprocess.run(self.command(["wineserver", "-w"]), env=self.env, capture_output=True)
 
-    def run(self, words, cwd, stdin=b"", timeout=60):
-        return subprocess.run(self.command(["wine"] + words), cwd=cwd, env=self.env, input=stdin,
-                              capture_output=True, timeout=timeout)
+    def run(self, words, cwd, stdin=b"", timeout=60, full_output=False):
+        if not full_output:
+            return subprocess.run(self.command(["wine"] + words), cwd=cwd, env=self.env,
+                                  input=stdin, capture_output=True, timeout=timeout)
+        with open("/dev/full", "wb") as full:
+            done = subprocess.run(self.command(["wine"] + words), cwd=cwd, env=self.env,
+                                  input=stdin, stdout=full, stderr=subprocess.PIPE,
+                                  timeout=timeout)
+        done.stdout = b""
+        return done
 
 
 def windows_path(path):
@@ -352,6 +360,11 @@ def transcript_cases():
         Case("many blocks in place", ["-f", "A.DOC"], {"A.DOC": every_byte(600_000)},
              out=lines("A.DOC"), after={"A.DOC": strip(every_byte(600_000))}),
         Case("empty file", ["A.DOC"], {"A.DOC": b""}, out=lines("A.DOC")),
+        Case("more files than DOS's 1024", ["-f", "*.W"], {f"F{i:04d}.W": MEMO for i in range(1500)},
+             out=lines(*[f"F{i:04d}.W" for i in range(1500)]), any_order=True,
+             after={f"F{i:04d}.W": strip(MEMO) for i in range(1500)}),
+        Case("standard output on a full disk", ["A.DOC", "B.DOC"], {"A.DOC": WS, "B.DOC": MEMO},
+             full_output=True, err=lines("quib: write error: Disk full"), status=2),
 
         # Replies piped in: a line per reply, its first character deciding.
         Case("-q, answers piped in", ["-q", "A.DOC", "B.DOC", "C.DOC", "D.DOC"],
@@ -397,6 +410,14 @@ def transcript_cases():
              {"A.DOC": WS, "@!QUIB00.TMP": Link("TARGET.TXT"), "TARGET.TXT": OLD},
              out=lines("A.DOC"), err=lines(f"quib: I/O error: A.DOC: @!QUIB00.TMP: {EXISTS}"),
              status=2),
+        # Wine finds names in any case: with foo.ws and FOO.WS both on a Unix folder, the copy
+        # cannot take the name foo.ws while FOO.WS stands. The run stops there, each file whole
+        # under a name. On Windows the two cannot both exist, but in a folder made
+        # case-sensitive, where the rename would go through.
+        Case("two names differing only in case, under wine", ["foo.ws"],
+             {"foo.ws": MEMO, "FOO.WS": NOTE}, out=lines("foo.ws"),
+             err=lines(f"quib: I/O error: foo.ws: {ALREADY_EXISTS}"), status=2,
+             after={"FOO.WS": NOTE, "@!QUIB00.TMP": strip(MEMO), "@!QUIB01.TMP": MEMO}),
     ]
 
 
@@ -793,7 +814,7 @@ class Suite:
         if case.elsewhere:
             cwd = root.parent / (root.name + "-elsewhere")
             cwd.mkdir()
-        done = wine.run(words + args, cwd=cwd, stdin=case.stdin)
+        done = wine.run(words + args, cwd=cwd, stdin=case.stdin, full_output=case.full_output)
         out = done.stdout.decode("utf-8", "replace")
         err = done.stderr.decode("utf-8", "replace")
         expected_out = case.out.replace("%R", r)
