@@ -19,17 +19,22 @@ constexpr ByteCount BLOCK_SIZE = 256 * 1024;
 // a 32-byte boundary run at a fifth of the speed.
 constexpr size_t BLOCK_ALIGNMENT = 64;
 
-// Paths in UTF-8, past MAX_PATH through the \\?\ form: 32767 UTF-16 units, up to 3 bytes each.
+// Paths in UTF-8, past MAX_PATH through the \\?\ form: 32767 bytes and the terminator, as long
+// as the API takes a path of ASCII names (32767 UTF-16 units); a path of other names, up to
+// three bytes a unit, meets the byte limit first.
 constexpr uint16_t PATH_BUFFER_SIZE = 32768;
 
 // A name of up to 255 UTF-16 units, in UTF-8.
 constexpr uint16_t FIND_NAME_SIZE = 766;
 
+// As many files as memory holds; the storage grows with what it holds.
 constexpr ListCount FILE_LIST_CAPACITY = std::numeric_limits<ListCount>::max();
 
 // Volume serial number and file index of the directory searched, then of the file found.
 constexpr uint16_t FILE_IDENTITY_SIZE = 32;
 
+// Paths: drive letters, backslashes and slashes as separators; options begin with a hyphen or
+// a slash, as under DOS.
 constexpr char PATH_SEPARATOR = '\\';
 constexpr bool is_path_separator(char c) {
     return c == '\\' || c == '/';
@@ -37,6 +42,8 @@ constexpr bool is_path_separator(char c) {
 constexpr bool HAS_DRIVE_LETTERS = true;
 constexpr bool SLASH_STARTS_OPTION = true;
 
+// In place, a block with no bit 7 set is not written back: a converted file is then only read,
+// and a sparse file's holes stay holes.
 constexpr bool SKIP_UNCHANGED_BLOCKS = true;
 
 // A line of output ends in CR LF.

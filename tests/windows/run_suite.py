@@ -296,6 +296,8 @@ def transcript_cases():
         Case("directory name", ["DOCS"], IN_DOCS, out=lines("DOCS\\A.DOC"), after=IN_DOCS_DONE),
         Case("directory name keeps the typed case", ["docs"], IN_DOCS, out=lines("docs\\A.DOC"),
              after=IN_DOCS_DONE),
+        Case("a directory with a separator behind it", ["docs\\"], IN_DOCS,
+             out=lines("docs\\A.DOC"), after=IN_DOCS_DONE),
         Case("wildcard behind a directory", ["docs\\*.doc"], IN_DOCS, out=lines("docs\\A.DOC"),
              after=IN_DOCS_DONE),
         Case("forward slash", ["DOCS/*.DOC"], IN_DOCS, out=lines("DOCS/A.DOC"),
