@@ -286,11 +286,13 @@ def small_fixture(acl, leftover):
 def two_folders():
     # A folder within a folder, two files in each: every conversion must act in its own.
     rng = random.Random(11)
+    # Read-only to its owner: root converts it in place as well; an ordinary user may not.
+    read_only = 0o444 if os.geteuid() == 0 else 0o644
     return Folders([
         Fixture("top", [File("ONE.WS", wordstar_text(rng, 700)),
                         File("TWO.WS", wordstar_text(rng, 50), mode=0o600)]),
         Fixture("top/inner", [File("THREE.WS", wordstar_text(rng, 300)),
-                              File("FOUR.WS", wordstar_text(rng, 9), mode=0o444)]),
+                              File("FOUR.WS", wordstar_text(rng, 9), mode=read_only)]),
     ])
 
 
