@@ -632,7 +632,7 @@ struct Volume::Impl {
         }
         std::memcpy(data.data() + file->position, buffer, n);
         file->position += static_cast<uint32_t>(n);
-        const int16_t result = n == count ? static_cast<int16_t>(count) : -1;
+        const int16_t result = n == count ? static_cast<int16_t>(count) : int16_t{-1};
         log.back().result = result;
         return result;
     }

@@ -15,7 +15,7 @@ using ListCount = size_t;     // entries of the FileList, words of the command l
 using StorageSize = size_t;   // bytes of the FileList's storage
 
 // Large blocks: fewer system calls and a faster flush of the copy. Aligned to 64 bytes.
-constexpr ByteCount BLOCK_SIZE = 256 * 1024;
+constexpr ByteCount BLOCK_SIZE = ByteCount{256} * 1024;
 // The conversion buffer starts on a cache line: reads from the page cache into a buffer off
 // a 32-byte boundary run at a fifth of the speed.
 constexpr size_t BLOCK_ALIGNMENT = 64;

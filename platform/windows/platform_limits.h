@@ -14,7 +14,7 @@ using SeekResult = int64_t;   // a position, or -1
 using ListCount = size_t;     // entries of the FileList, words of the command line
 using StorageSize = size_t;   // bytes of the FileList's storage
 
-constexpr ByteCount BLOCK_SIZE = 256 * 1024;
+constexpr ByteCount BLOCK_SIZE = ByteCount{256} * 1024;
 // The conversion buffer starts on a cache line: reads from the page cache into a buffer off
 // a 32-byte boundary run at a fifth of the speed.
 constexpr size_t BLOCK_ALIGNMENT = 64;
