@@ -133,7 +133,9 @@ class Wine:
         self.stop()
         for letter, folder in drives.items():
             os.symlink(folder, self.prefix / "dosdevices" / (letter.lower() + ":"))
-        subprocess.run(self.command(["wineserver", "-p"]), env=self.env, check=True)
+        # Persistent for speed; should the suite itself be killed, it still ends a minute after
+        # its last program.
+        subprocess.run(self.command(["wineserver", "-p60"]), env=self.env, check=True)
         # The first program starts wine's services, which stay with the wineserver and keep
         # the standard handles they were given: never a case's pipes, whose end would not come.
         subprocess.run(self.command(["wine", exe, "--version"]), cwd=self.home, env=self.env,
@@ -541,11 +543,10 @@ def render_console(data):
     return text.replace("\r\r\n", "\r\n")
 
 
-def run_in_terminal(wine, words, cwd, keys, stdout_file=None, stdin_bytes=None, bound=60):
+def run_in_terminal(wine, words, cwd, keys, stdout_file=None, bound=60):
     """Runs wine in a new pseudo-terminal and types each key once the program has asked as
-    many questions as keys typed so far; with `stdout_file`, standard output goes there, and
-    with `stdin_bytes`, standard input is a file holding them. What the terminal showed, and
-    the status."""
+    many questions as keys typed so far; with `stdout_file`, standard output goes there. What
+    the terminal showed, and the status."""
     pid, terminal = pty.fork()
     if pid == 0:
         try:
@@ -557,10 +558,6 @@ def run_in_terminal(wine, words, cwd, keys, stdout_file=None, stdin_bytes=None, 
             if stdout_file is not None:
                 descriptor = os.open(stdout_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
                 os.dup2(descriptor, 1)
-            if stdin_bytes is not None:
-                path = str(stdout_file) + ".in"
-                Path(path).write_bytes(stdin_bytes)
-                os.dup2(os.open(path, os.O_RDONLY), 0)
             os.execvpe("wine", ["wine"] + words, wine.env)
         finally:
             os._exit(127)
@@ -592,33 +589,36 @@ def run_in_terminal(wine, words, cwd, keys, stdout_file=None, stdin_bytes=None, 
 
 
 def check_console(suite, wine):
-    """-fq reads the console's keys (ReadConsoleInputW), also with standard input and output
-    redirected; -q reads the console when standard input is the console."""
+    """-fq reads the console's keys (ReadConsoleInputW), also with standard output redirected;
+    -q reads the console when standard input is the console. Names go to the console as
+    UTF-16, whatever its code page."""
     runs = [
         ("-fq: keys typed at the console", ["-fq", "A.DOC", "B.DOC", "C.DOC"], [b"y", b"n", b"Y"],
-         False, None, "quib A.DOC? y\r\nquib B.DOC? n\r\nquib C.DOC? Y\r\n", {"B.DOC"}),
+         False, "quib A.DOC? y\r\nquib B.DOC? n\r\nquib C.DOC? Y\r\n", {"A.DOC", "C.DOC"}),
         # Wine's console reads its keys from the program's standard input: with that redirected
         # it gets none, so the console with standard input redirected cannot be shown here.
         ("-fq: the console, with standard output in a file", ["-fq", "A.DOC", "B.DOC", "C.DOC"],
-         [b"n", b"y", b"x"], True, None, "quib A.DOC? n\r\nquib B.DOC? y\r\nquib C.DOC? x\r\n",
-         {"A.DOC", "C.DOC"}),
+         [b"n", b"y", b"x"], True, "quib A.DOC? n\r\nquib B.DOC? y\r\nquib C.DOC? x\r\n",
+         {"B.DOC"}),
         # Enter answers no; its echo, a carriage return, vanishes in what the terminal shows.
-        ("-q: one key a reply at the console", ["-q", "A.DOC", "B.DOC", "C.DOC"], [b"Y", b"\r", b"y"],
-         False, None, "quib A.DOC? Y\r\nquib B.DOC? \r\nquib C.DOC? y\r\n", {"B.DOC"}),
+        ("-q: one key a reply at the console", ["-q", "A.DOC", "B.DOC", "C.DOC"],
+         [b"Y", b"\r", b"y"], False, "quib A.DOC? Y\r\nquib B.DOC? \r\nquib C.DOC? y\r\n",
+         {"A.DOC", "C.DOC"}),
+        ("-q: a Unicode name at the console", ["-q", "MÜLLER.DOC"], [b"y"], False,
+         "quib Müller.DOC? y\r\n", {"Müller.DOC"}),
     ]
-    for name, args, keys, redirect, stdin_bytes, expected, untouched in runs:
+    for name, args, keys, redirect, expected, converted in runs:
         root = suite.folder(name)
-        files = {"A.DOC": WS, "B.DOC": MEMO, "C.DOC": NOTE}
+        files = {"A.DOC": WS, "B.DOC": MEMO, "C.DOC": NOTE, "Müller.DOC": WS}
         make_tree(root, files)
         out_file = root.parent / (root.name + ".out") if redirect else None
-        shown, status = run_in_terminal(wine, [suite.exe] + args, root, keys, out_file,
-                                        stdin_bytes)
+        shown, status = run_in_terminal(wine, [suite.exe] + args, root, keys, out_file)
         out = out_file.read_bytes().decode() if redirect else shown
         if out != expected:
             suite.fail(name, f"output {out!r} instead of {expected!r}")
         if status != 0:
             suite.fail(name, f"status {status}")
-        expected_tree = {n: (d if n in untouched else strip(d)) for n, d in files.items()}
+        expected_tree = {n: (strip(d) if n in converted else d) for n, d in files.items()}
         for problem in tree_difference(expected_tree, read_tree(root)):
             suite.fail(name, problem)
 
@@ -854,6 +854,12 @@ class Suite:
                     print(f"note: {case.name}: {case.note}")
 
 
+def nobody_can_reach(folder):
+    probe = subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                            "test", "-x", str(folder)], capture_output=True)
+    return probe.returncode == 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quib-exe", required=True)
@@ -880,10 +886,11 @@ def main():
 
     cases = transcript_cases() + windows_cases(suite.work) + drive_cases() + shell_cases()
     nobody = None
-    if os.geteuid() == 0 and shutil.which("setpriv"):
+    if os.geteuid() == 0 and shutil.which("setpriv") and nobody_can_reach(suite.work):
         nobody = Wine(suite.work, "nobody")
     else:
-        print("note: not root or no setpriv: the cases as an ordinary user are left out")
+        print("note: not root, no setpriv, or the work folder out of nobody's reach: the cases "
+              "as an ordinary user are left out")
         cases = [c for c in cases if not c.as_nobody]
     for case in cases:
         suite.prepare(case)
