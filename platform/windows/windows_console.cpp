@@ -3,6 +3,7 @@
 // Text is UTF-8 inside. To a console it goes out as UTF-16 through WriteConsoleW, so any name
 // shows as it is spelled whatever the console's code page; to a file or a pipe the bytes go out
 // unchanged.
+
 // The logic's headers come before <windows.h> (see windows_files.cpp).
 #include "platform/host/host_console.h"
 #include "platform/platform.h"

@@ -8,7 +8,9 @@
 // file being read is opened without FILE_SHARE_WRITE, so nothing changes it while it is copied.
 //
 // Access rights: the copy is a normal file with the rights it inherits from its directory, as
-// every new Windows file has; the old file's own security descriptor is not carried over.
+// every new Windows file has; the old file's own security descriptor is not carried over. So a
+// read-only file is not converted: its copy would not be write-protected.
+
 // The logic's headers come before <windows.h>, whose ERROR_ macros would otherwise take the
 // place of the logic's constants of the same names and values.
 #include "platform/host/host_console.h"

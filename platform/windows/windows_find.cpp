@@ -1,7 +1,8 @@
 // Directory access for the shared find service, over directory handles: each entry comes with
 // its attributes, size, time and file index in one enumeration (FileIdBothDirectoryInfo), so a
-// search opens no file of its own and matches only long names (the API's own patterns would
-// also match made-up 8.3 names).
+// search opens only the files it may report (to tell a link wine followed), and it matches only
+// long names (the API's own patterns would also match made-up 8.3 names).
+
 // The logic's headers come before <windows.h> (see windows_files.cpp).
 #include "platform/host/dos_wildcard.h"
 #include "platform/host/host_find.h"

@@ -1,4 +1,5 @@
 // Start-up on Windows: the words of the command line, as Windows splits it, in UTF-8.
+
 // The logic's headers come before <windows.h> (see windows_files.cpp).
 #include "platform/host/host_startup.h"
 #include "platform/platform.h"
