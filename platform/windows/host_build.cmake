@@ -33,7 +33,7 @@ elseif(quib_windows_missing)
     add_test(NAME windows_suite
       COMMAND sh -c "echo 'quib.exe cannot be built or tested: missing ${missing_text}'; exit 1")
   else()
-    message(STATUS "quib.exe: ${missing_text} missing; not built, the windows_suite test is skipped")
+    message(STATUS "quib.exe: ${missing_text} missing; not built, windows_suite is skipped")
     add_test(NAME windows_suite
       COMMAND sh -c "echo 'quib.exe not built: missing ${missing_text}'; exit 77")
     set_tests_properties(windows_suite PROPERTIES SKIP_RETURN_CODE 77)

@@ -364,7 +364,8 @@ def transcript_cases():
         Case("many blocks in place", ["-f", "A.DOC"], {"A.DOC": every_byte(600_000)},
              out=lines("A.DOC"), after={"A.DOC": strip(every_byte(600_000))}),
         Case("empty file", ["A.DOC"], {"A.DOC": b""}, out=lines("A.DOC")),
-        Case("more files than DOS's 1024", ["-f", "*.W"], {f"F{i:04d}.W": MEMO for i in range(1500)},
+        Case("more files than DOS's 1024", ["-f", "*.W"],
+             {f"F{i:04d}.W": MEMO for i in range(1500)},
              out=lines(*[f"F{i:04d}.W" for i in range(1500)]), any_order=True,
              after={f"F{i:04d}.W": strip(MEMO) for i in range(1500)}),
         Case("standard output on a full disk", ["A.DOC", "B.DOC"], {"A.DOC": WS, "B.DOC": MEMO},
@@ -492,8 +493,9 @@ def drive_cases():
              {"LETTER.WS": WS, "LIST.DOC": MEMO, "MEMO.WS": NOTE}, drive="H", elsewhere=True,
              out=lines("H:LETTER.WS", "H:LIST.DOC"), any_order=True,
              after={"LETTER.WS": strip(WS), "LIST.DOC": strip(MEMO), "MEMO.WS": NOTE}),
-        Case("a folder of a drive", ["I:\\DOCS\\*.WS"], {"DOCS": DIR, "DOCS/A.WS": WS, "A.WS": MEMO},
-             drive="I", elsewhere=True, out=lines("I:\\DOCS\\A.WS"),
+        Case("a folder of a drive", ["I:\\DOCS\\*.WS"],
+             {"DOCS": DIR, "DOCS/A.WS": WS, "A.WS": MEMO}, drive="I", elsewhere=True,
+             out=lines("I:\\DOCS\\A.WS"),
              after={"DOCS": DIR, "DOCS/A.WS": strip(WS), "A.WS": MEMO}),
         Case("the current drive: its directory and its root", ["J:X.WS", "\\X.WS"],
              {"X.WS": WS, "SUB": DIR, "SUB/X.WS": MEMO}, drive="J", cwd="SUB",
@@ -510,8 +512,9 @@ def drive_cases():
              {"A.WS": WS, "SUB": DIR, "SUB/B.WS": MEMO}, drive="N", elsewhere=True, line="N:..",
              settings=["=N:=N:\\SUB"], out=lines("N:..\\A.WS"),
              after={"A.WS": strip(WS), "SUB": DIR, "SUB/B.WS": MEMO}),
-        Case("the parent on the current drive", ["K:.."], {"A.WS": WS, "SUB": DIR, "SUB/B.WS": MEMO},
-             drive="K", cwd="SUB", out=lines("K:..\\A.WS"),
+        Case("the parent on the current drive", ["K:.."],
+             {"A.WS": WS, "SUB": DIR, "SUB/B.WS": MEMO}, drive="K", cwd="SUB",
+             out=lines("K:..\\A.WS"),
              after={"A.WS": strip(WS), "SUB": DIR, "SUB/B.WS": MEMO}),
     ]
 
@@ -648,6 +651,9 @@ def ask_and_act(suite, wine, name, args, root, act, expected_err, expected_tree,
         suite.fail(name, problem)
 
 
+SWAPPED = lines("quib: I/O error: DOCS\\A.DOC: the directory is not the one that was searched")
+
+
 def check_identity(suite, wine):
     """Between the search and the conversion, the directory and the file must stay the ones
     found (volume serial and file index)."""
@@ -660,8 +666,21 @@ def check_identity(suite, wine):
 
     ask_and_act(suite, wine, "a directory swapped while quib asks", ["-q", "DOCS\\A.DOC"], root,
                 swap_directory,
-                lines("quib: I/O error: DOCS\\A.DOC: the directory is not the one that was searched"),
+                SWAPPED,
                 {"OLD": DIR, "OLD/A.DOC": WS, "DOCS": DIR, "DOCS/A.DOC": MEMO})
+
+    root = suite.folder("directory swapped for a link")
+    make_tree(root, {"DOCS": DIR, "DOCS/A.DOC": WS, "OTHER": DIR, "OTHER/A.DOC": MEMO})
+
+    def link_directory():
+        (root / "DOCS").rename(root / "OLD")
+        os.symlink("OTHER", root / "DOCS")
+
+    ask_and_act(suite, wine, "a directory swapped for a link while quib asks",
+                ["-q", "DOCS\\A.DOC"], root, link_directory,
+                SWAPPED,
+                {"OLD": DIR, "OLD/A.DOC": WS, "OTHER": DIR, "OTHER/A.DOC": MEMO,
+                 "DOCS": Link("OTHER")})
 
     root = suite.folder("file swapped")
     make_tree(root, {"A.DOC": WS})
