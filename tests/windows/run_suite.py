@@ -6,7 +6,8 @@ root), keeps one wineserver running for it, and runs each case as its own proces
 in a folder of its own, in parallel. A case gives the arguments, the files before, and then
 standard output, standard error, the exit status and every file after (temporaries included).
 
-Where wine departs from Windows, the case says so and checks what wine can show.
+Where wine departs from Windows, a comment at the case says so, and the case checks what wine
+can show.
 
 Exit status: 0 when every case passed, 1 on a failure, 77 when wine or quib.exe is missing (a
 failure instead when the environment variable CI is set).
@@ -90,7 +91,6 @@ class Case:
     cwd: str = ""  # relative to the case's folder
     any_order: bool = False  # the lines of several matches come in the directory's order
     as_nobody: bool = False
-    note: str = ""  # where wine departs from Windows: what this case can and cannot show
     drive: str = ""  # a drive letter whose root is the case's folder (a dosdevices link)
     elsewhere: bool = False  # run from a folder of its own on Z:, not in the case's folder
     shell: bool = False  # typed into cmd.exe (cmd /c) rather than started directly
@@ -869,8 +869,6 @@ class Suite:
                     problems = [f"{type(error).__name__}: {error}"]
                 for problem in problems:
                     self.fail(case.name, problem)
-                if case.note:
-                    print(f"note: {case.name}: {case.note}")
 
 
 def nobody_can_reach(folder):
