@@ -33,6 +33,7 @@ import os
 import random
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -59,6 +60,10 @@ FILE_CALLS = [
 FAULTS = ["error=EIO", "error=ENOSPC", "signal=SIGKILL", "error=EIO+"]
 MODES = [[], ["-f"]]
 SHOWN_FAILURES = 40
+# Seconds a run may take: a run that has not ended by then hangs.
+RUN_LIMIT = 120
+# The status of a run whose fault hit the dynamic loader, before the program began.
+LOADER_FAILED = "loader"
 # Settings of the short-transfer library: at most this many bytes a call, and an interruption
 # every this many calls (0: none).
 SHORT_TRANSFERS = [
@@ -308,6 +313,18 @@ def wide_fixture():
     return Fixture("wide", files)
 
 
+def run_bounded(command, **options):
+    """Runs `command` in a process group of its own: its status, or None when it has not ended
+    after RUN_LIMIT seconds (the whole group, tracer and traced, is then killed)."""
+    with subprocess.Popen(command, start_new_session=True, **options) as process:
+        try:
+            return process.wait(timeout=RUN_LIMIT)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+            return None
+
+
 def injection(name, fault, n):
     """strace's injection of `fault` (an entry of FAULTS) at the Nth call `name`."""
     if fault.endswith("+"):
@@ -333,8 +350,8 @@ class Sweeper:
     def run(self, fixture, args, calls, inject, preload=None):
         """One run over a fresh copy of `fixture`: traced with `calls` (and `inject`, if any),
         or, without `calls`, untraced with the library `preload` (a dict of its settings
-        beside "path"). Gives its status (None when the loader failed), the trace's lines and
-        what is wrong."""
+        beside "path"). Gives its status (None for a run that hung, LOADER_FAILED when the
+        fault hit the dynamic loader), the trace's lines and what is wrong."""
         root = tempfile.mkdtemp(prefix="run-", dir=self.base)
         try:
             fixture.build(root)
@@ -352,8 +369,8 @@ class Sweeper:
             with open(replies, "rb") as into, \
                     open(os.path.join(root, "stdout"), "wb") as out, \
                     open(os.path.join(root, "stderr"), "wb") as err:
-                done = subprocess.run(command, cwd=root, env=env, stdin=into,
-                                      stdout=out, stderr=err, timeout=120)
+                status = run_bounded(command, cwd=root, env=env, stdin=into, stdout=out,
+                                     stderr=err)
             with open(os.path.join(root, "stderr"), "rb") as err:
                 stderr = err.read().decode("latin-1")
             lines = []
@@ -361,27 +378,29 @@ class Sweeper:
                 with open(log, "rb") as trace:
                     lines = trace.read().decode("latin-1").splitlines()
             problems = []
-            if done.returncode == 127 and "error while loading shared libraries" in stderr:
-                return None, lines, problems
+            if status == 127 and "error while loading shared libraries" in stderr:
+                return LOADER_FAILED, lines, problems
             fast = "-f" in args
             killed = inject is not None and "SIGKILL" in inject
             injected = [line for line in lines if line.endswith("(INJECTED)")]
-            if done.returncode == 0:
+            if status is None:
+                problems.append("did not end within %d s" % RUN_LIMIT)
+            elif status == 0:
                 problems += fixture.all_converted(root)
-            elif done.returncode == 2:
+            elif status == 2:
                 # Where every later write fails, so does the message's own.
                 silenced = inject is not None and inject.startswith("write:") and \
                     inject.endswith("+")
                 if "quib: " not in stderr and not silenced:
                     problems.append("status 2 without a message")
-            elif not (killed and done.returncode in (-9, 128 + 9)):
-                problems.append("status %d" % done.returncode)
+            elif not (killed and status in (-signal.SIGKILL, 128 + signal.SIGKILL)):
+                problems.append("status %d" % status)
             problems += fixture.check(root, fast)
             if injected and not killed and re.search(r"\b(fsync|fdatasync)\(", injected[0]):
-                problems += self.check_failed_flush(fixture, root, done.returncode, injected[0])
-            if done.returncode != 0 and not problems:
+                problems += self.check_failed_flush(fixture, root, status, injected[0])
+            if status != 0 and not problems:
                 problems += self.check_second_run(fixture, root, args)
-            return done.returncode, lines, problems
+            return status, lines, problems
         finally:
             shutil.rmtree(root)
 
@@ -393,12 +412,16 @@ class Sweeper:
         if not fast and any(os.path.exists(os.path.join(root, part.folder, OLD_COPY))
                             for part in fixture.parts()):
             return []
-        again = subprocess.run([self.quib] + [a for a in args if a != "-q"], cwd=root,
-                               stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        errors = os.path.join(root, "stderr-again")
+        with open(errors, "wb") as err:
+            again = run_bounded([self.quib] + [a for a in args if a != "-q"], cwd=root,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=err)
         problems = []
-        if again.returncode != 0:
-            problems.append("a second run gave status %d: %s" %
-                            (again.returncode, again.stderr.decode("latin-1").strip()))
+        if again != 0:
+            with open(errors, "rb") as err:
+                message = err.read().decode("latin-1").strip()
+            problems.append("a second run gave status %s: %s" % (again, message))
         problems += fixture.all_converted(root) + fixture.check(root, fast)
         return ["after a second run: " + p for p in problems]
 
@@ -408,7 +431,7 @@ class Sweeper:
         from stays unchanged under its own name."""
         problems = []
         if status != 2:
-            problems.append("a failed flush gave status %d" % status)
+            problems.append("a failed flush gave status %s" % status)
         if NEW_COPY in line:
             for part in fixture.parts():
                 folder = os.path.join(root, part.folder)
@@ -456,7 +479,7 @@ class Sweeper:
         with concurrent.futures.ThreadPoolExecutor(self.jobs) as pool:
             for (name, n, fault), (status, lines, problems) in pool.map(one, plan):
                 self.counts["runs"] += 1
-                if status is None:
+                if status == LOADER_FAILED:
                     self.counts["loader"] += 1
                     continue
                 if problems:
