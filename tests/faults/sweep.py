@@ -24,7 +24,8 @@ never pass for a shorter one). With --short-io, runs with every read and write c
 some interrupted (EINTR), must convert every file as a normal run does. With --query, a -q run
 answering yes to every file from standard input has its reads failed too.
 
-Exit status: 0 when every run held, 1 when any did not, 77 when strace cannot trace here.
+Exit status: 0 when every run held, 1 when any did not, 77 when strace cannot trace here (1 in
+CI, where the environment variable CI is set).
 """
 
 import argparse
@@ -538,6 +539,10 @@ def main():
     base = tempfile.mkdtemp(prefix="quib-faults-", dir=options.scratch)
     try:
         if not strace_works(base):
+            # In CI everything must run.
+            if os.environ.get("CI"):
+                print("strace is missing or cannot trace here, and CI is set: failed")
+                return 1
             print("strace is missing or cannot trace here: sweep skipped")
             return 77
         started = time.monotonic()
