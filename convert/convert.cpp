@@ -22,8 +22,10 @@ void build_name(char* buffer, const char* prefix, uint16_t prefix_length, const 
 
 // Whole chunks of STRIP_CHUNK bytes first, then the bytes left over. A loop of a fixed length
 // over a pointer of its own is one that compilers turn into vector operations even at -O2; on a
-// target without vectors it stays the plain byte loop.
-constexpr uint16_t STRIP_CHUNK = 64;
+// target without vectors it stays the plain byte loop. The vectors seen are folded into one
+// byte at the end of each chunk: at 256 bytes that costs little beside the clearing, where at
+// 64 it halved the speed of the loop.
+constexpr uint16_t STRIP_CHUNK = 256;
 
 } // namespace
 
