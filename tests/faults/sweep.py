@@ -136,9 +136,10 @@ class Fixture:
             path = os.path.join(root, self.folder, f.name)
             with open(path, "wb") as out:
                 out.write(f.data)
-            os.chmod(path, f.mode)
+            # The owner first: a change of owner clears the set-user and set-group bits.
             if f.owner is not None:
                 os.chown(path, *f.owner)
+            os.chmod(path, f.mode)
             if f.acl is not None:
                 os.setxattr(path, ACL_XATTR, f.acl)
         for name, data in self.leftovers.items():
@@ -279,7 +280,8 @@ def small_fixture(acl, leftover):
            bytes(rng.randrange(256) for _ in range(70_000)))
     files = [
         File("LETTER.WS", real_document()),
-        File("BOOK.WS", big, mode=0o640, owner=owner),
+        # Set-user and set-group bits too: a change of owner would clear them.
+        File("BOOK.WS", big, mode=0o6750 if owner else 0o640, owner=owner),
         File("EMPTY.WS", b"", mode=0o600),
     ]
     if acl is not None:
