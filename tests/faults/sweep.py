@@ -22,7 +22,8 @@ skipped. A large file has the flushes of its copy failed, and a wide directory i
 failed part-way (a listing that cannot be read to its end must end the run with a message,
 never pass for a shorter one). With --short-io, runs with every read and write cut short, and
 some interrupted (EINTR), must convert every file as a normal run does. With --query, a -q run
-answering yes to every file from standard input has its reads failed too.
+answering yes to every file from standard input has its reads failed too. With --default-acl,
+the inner of the two folders has a default ACL, which no copy of a file without one may keep.
 
 Exit status: 0 when every run held, 1 when any did not, 77 when strace cannot trace here (1 in
 CI, where the environment variable CI is set).
@@ -43,6 +44,7 @@ import time
 NEW_COPY = "@!QUIB00.TMP"
 OLD_COPY = "@!QUIB01.TMP"
 ACL_XATTR = "system.posix_acl_access"
+DEFAULT_ACL_XATTR = "system.posix_acl_default"
 
 # The calls a conversion may make on files, directories and descriptors. Only those that a
 # normal run makes are swept; mmap and ioctl (memory and the terminal) are left alone.
@@ -124,11 +126,12 @@ class File:
 class Fixture:
     """A directory of files to be converted, built afresh for every run."""
 
-    def __init__(self, folder, files, leftovers=None, replies=b""):
+    def __init__(self, folder, files, leftovers=None, replies=b"", default_acl=None):
         self.folder = folder
         self.files = files
         self.leftovers = leftovers or {}
         self.replies = replies  # standard input, the answers to -q
+        self.default_acl = default_acl  # the folder's, set after its files are made
 
     def build(self, root):
         os.mkdir(os.path.join(root, self.folder))
@@ -145,6 +148,8 @@ class Fixture:
         for name, data in self.leftovers.items():
             with open(os.path.join(root, self.folder, name), "wb") as out:
                 out.write(data)
+        if self.default_acl is not None:
+            os.setxattr(os.path.join(root, self.folder), DEFAULT_ACL_XATTR, self.default_acl)
 
     def check(self, root, fast):
         """What is wrong with the directory after a run, as a list of sentences."""
@@ -205,13 +210,12 @@ class Fixture:
         if f.owner is not None and (st.st_uid, st.st_gid) != f.owner:
             problems.append("%s: owner %d:%d, was %d:%d" %
                             ((f.name, st.st_uid, st.st_gid) + f.owner))
-        if f.acl is not None:
-            try:
-                acl = os.getxattr(path, ACL_XATTR)
-            except OSError:
-                acl = None
-            if acl != f.acl:
-                problems.append("%s: ACL not kept" % f.name)
+        try:
+            acl = os.getxattr(path, ACL_XATTR)
+        except OSError:
+            acl = None
+        if acl != f.acl:
+            problems.append("%s: ACL %s" % (f.name, "not kept" if f.acl else "gained"))
         return problems
 
     def all_converted(self, root):
@@ -252,9 +256,10 @@ class Folders:
         return [p for fixture in self.fixtures for p in fixture.all_converted(root)]
 
 
-def sample_acl(base):
-    """The ACL blob that gives user 65534 read access, or None where the file system or the
-    tools have no ACLs."""
+def sample_acls(base):
+    """The ACL blobs that give user 65534 read access to a file and, as a folder's default,
+    read and write access to what is made in it: (access, default), or None where the file
+    system or the tools have no ACLs."""
     if shutil.which("setfacl") is None:
         return None
     probe = tempfile.mkdtemp(prefix="acl-", dir=base)
@@ -262,10 +267,11 @@ def sample_acl(base):
         path = os.path.join(probe, "f")
         open(path, "wb").close()
         os.chmod(path, 0o640)
-        done = subprocess.run(["setfacl", "-m", "u:65534:r", path], capture_output=True)
-        if done.returncode != 0:
-            return None
-        return os.getxattr(path, ACL_XATTR)
+        for command in (["setfacl", "-m", "u:65534:r", path],
+                        ["setfacl", "-d", "-m", "u:65534:rw", probe]):
+            if subprocess.run(command, capture_output=True).returncode != 0:
+                return None
+        return os.getxattr(path, ACL_XATTR), os.getxattr(probe, DEFAULT_ACL_XATTR)
     except OSError:
         return None
     finally:
@@ -291,8 +297,10 @@ def small_fixture(acl, leftover):
     return Fixture("docs", files, leftovers={NEW_COPY: b""} if leftover else None)
 
 
-def two_folders():
-    # A folder within a folder, two files in each: every conversion must act in its own.
+def two_folders(default_acl):
+    # A folder within a folder, two files in each: every conversion must act in its own. The
+    # inner folder may have a default ACL, which a copy made there must not keep for files
+    # that had none.
     rng = random.Random(11)
     # Read-only to its owner: root converts it in place as well; an ordinary user may not.
     read_only = 0o444 if os.geteuid() == 0 else 0o644
@@ -300,7 +308,8 @@ def two_folders():
         Fixture("top", [File("ONE.WS", wordstar_text(rng, 700)),
                         File("TWO.WS", wordstar_text(rng, 50), mode=0o600)]),
         Fixture("top/inner", [File("THREE.WS", wordstar_text(rng, 300)),
-                              File("FOUR.WS", wordstar_text(rng, 9), mode=read_only)]),
+                              File("FOUR.WS", wordstar_text(rng, 9), mode=read_only)],
+                default_acl=default_acl),
     ])
 
 
@@ -533,6 +542,8 @@ def main():
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     parser.add_argument("--query", action="store_true",
                         help="also fail the reads of -q's replies (a yes for every file)")
+    parser.add_argument("--default-acl", action="store_true",
+                        help="give the inner of the two folders a default ACL")
     parser.add_argument("--short-io", default=None,
                         help="the library that cuts transfers short (LD_PRELOAD)")
     options = parser.parse_args()
@@ -549,7 +560,8 @@ def main():
             return 77
         started = time.monotonic()
         sweeper = Sweeper(quib, base, options.jobs)
-        acl = sample_acl(base)
+        acls = sample_acls(base)
+        acl = acls[0] if acls else None
         if acl is None:
             print("no POSIX ACLs here: the sweep runs without the file that has one")
         if os.geteuid() != 0:
@@ -561,7 +573,8 @@ def main():
                 sweeper.short_transfers(small, mode + [small.folder],
                                         os.path.abspath(options.short_io))
         for mode in MODES:
-            sweeper.sweep("folders", two_folders(), mode + ["top", "top/inner/*.WS"], FAULTS)
+            folders = two_folders(acls[1] if acls and options.default_acl else None)
+            sweeper.sweep("folders", folders, mode + ["top", "top/inner/*.WS"], FAULTS)
         if options.query:
             asked = small_fixture(acl, leftover=False)
             asked.replies = b"y\n" * len(asked.files)
