@@ -102,24 +102,22 @@ void set_counters(benchmark::State& state, size_t count) {
         bytes / benchmark::CPUInfo::Get().cycles_per_second, benchmark::Counter::kIsRate);
 }
 
-// The transform on the program's own buffer, as a conversion runs it. Clearing bits that are
-// already clear costs the same, so the buffer is filled once.
+// The transform on the program's own buffer, as a conversion runs it, over `count` bytes from
+// `offset` past the buffer's alignment. With `fresh` the block starts with a byte that has bit 7,
+// so every byte is cleared, as in a WordStar document (clearing bits already clear costs the
+// same, so one byte set again is enough); without, the block is converted text, which is only
+// looked through.
 void BM_strip_high_bits(benchmark::State& state) {
     const size_t count = static_cast<size_t>(state.range(0));
+    const size_t offset = static_cast<size_t>(state.range(1));
+    const bool fresh = state.range(2) != 0;
     fill_wordstar_like(conversion_buffer, BLOCK_SIZE);
+    uint8_t* const block = conversion_buffer + offset;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(strip_high_bits(conversion_buffer, count));
-        benchmark::ClobberMemory();
-    }
-    set_counters(state, count);
-}
-
-// The same transform starting one byte past the buffer's alignment.
-void BM_strip_high_bits_unaligned(benchmark::State& state) {
-    const size_t count = static_cast<size_t>(state.range(0));
-    fill_wordstar_like(conversion_buffer, BLOCK_SIZE);
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(strip_high_bits(conversion_buffer + 1, count));
+        if (fresh) {
+            block[0] = static_cast<uint8_t>(block[0] | 0x80);
+        }
+        benchmark::DoNotOptimize(strip_high_bits(block, count));
         benchmark::ClobberMemory();
     }
     set_counters(state, count);
@@ -138,8 +136,14 @@ void BM_memcpy(benchmark::State& state) {
     set_counters(state, count);
 }
 
-BENCHMARK(BM_strip_high_bits)->Arg(BLOCK_SIZE)->Arg(BLOCK_SIZE - 1)->Arg(DOS_BLOCK)->Arg(100);
-BENCHMARK(BM_strip_high_bits_unaligned)->Arg(BLOCK_SIZE - 1);
+// Arguments: bytes, offset past the alignment, whether the block has bit 7 to clear.
+BENCHMARK(BM_strip_high_bits)
+    ->Args({BLOCK_SIZE, 0, 1})
+    ->Args({BLOCK_SIZE - 1, 0, 1})
+    ->Args({BLOCK_SIZE - 1, 1, 1})
+    ->Args({DOS_BLOCK, 0, 1})
+    ->Args({100, 0, 1})
+    ->Args({BLOCK_SIZE, 0, 0});
 BENCHMARK(BM_memcpy)->Arg(BLOCK_SIZE)->Arg(BLOCK_SIZE - 1)->Arg(DOS_BLOCK)->Arg(100);
 
 } // namespace

@@ -30,8 +30,20 @@ constexpr uint16_t STRIP_CHUNK = 256;
 } // namespace
 
 uint8_t strip_high_bits(uint8_t* buffer, ByteCount count) {
-    uint8_t seen = 0;
     ByteCount i = 0;
+    // Text already converted has no byte with bit 7: a look through it, which only reads, is
+    // then all the work. The first chunk that has one starts the clearing.
+    for (; count - i >= STRIP_CHUNK; i += STRIP_CHUNK) {
+        const uint8_t* const chunk = buffer + i;
+        uint8_t any = 0;
+        for (uint16_t j = 0; j < STRIP_CHUNK; ++j) {
+            any |= chunk[j];
+        }
+        if ((any & 0x80) != 0) {
+            break;
+        }
+    }
+    uint8_t seen = 0;
     for (; count - i >= STRIP_CHUNK; i += STRIP_CHUNK) {
         uint8_t* const chunk = buffer + i;
         for (uint16_t j = 0; j < STRIP_CHUNK; ++j) {
