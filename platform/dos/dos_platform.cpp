@@ -208,30 +208,6 @@ int32_t file_seek(int16_t handle, uint32_t offset, uint8_t origin) {
     return static_cast<int32_t>((static_cast<uint32_t>(dx) << 16) | ax);
 }
 
-// Storage for the FileList: a fixed pool beside the program, in its one segment.
-uint8_t* list_storage(StorageSize bytes) {
-    static uint8_t pool[FILE_LIST_STORAGE_SIZE];
-    return bytes <= FILE_LIST_STORAGE_SIZE ? pool : nullptr;
-}
-
-// DOS searches again by path at every step: nothing more identifies a found entry, and a
-// conversion has nothing to hold.
-void found_identity(uint8_t*) {}
-
-int16_t file_select(const char*, const uint8_t*) {
-    return 0;
-}
-
-// DOS has one console: messages go where everything else goes, and carry no reason of the
-// system's.
-void put_error(const char* text) {
-    put_string(text);
-}
-
-const char* failure_reason() {
-    return "";
-}
-
 char put_char(char c) {
     if (c == '\n') {
         write_console('\r');

@@ -992,27 +992,6 @@ int32_t file_seek(int16_t handle, uint32_t offset, uint8_t origin) {
     return machine().file_seek(handle, offset, origin);
 }
 
-// The volume is a DOS machine: the FileList has DOS's fixed pool, a found entry nothing to
-// identify it beyond its path, and messages share the one console without a system's reason.
-uint8_t* list_storage(StorageSize bytes) {
-    static uint8_t pool[FILE_LIST_STORAGE_SIZE];
-    return bytes <= FILE_LIST_STORAGE_SIZE ? pool : nullptr;
-}
-
-void found_identity(uint8_t*) {}
-
-int16_t file_select(const char*, const uint8_t*) {
-    return 0;
-}
-
-void put_error(const char* text) {
-    put_string(text);
-}
-
-const char* failure_reason() {
-    return "";
-}
-
 char put_char(char c) {
     if (c == '\n') {
         machine().output += "\r\n";
