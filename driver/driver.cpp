@@ -95,7 +95,7 @@ void run_driver(ListCount count, const char* const* words, ListCount first_plain
             continue;
         }
         const char* word = words[position];
-        for (uint16_t i = 1; word[i] != '\0'; ++i) {
+        for (size_t i = 1; word[i] != '\0'; ++i) {
             if (word[i] == 'f') {
                 run_options.fast = 1;
             } else if (word[i] == 'q') {

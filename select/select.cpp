@@ -7,8 +7,9 @@ FindData find_data;
 
 namespace {
 
-uint16_t text_length(const char* text) {
-    uint16_t length = 0;
+// Lengths are counted in size_t: a host's argument word may be longer than any 16-bit count.
+size_t text_length(const char* text) {
+    size_t length = 0;
     while (text[length] != '\0') {
         ++length;
     }
@@ -16,7 +17,7 @@ uint16_t text_length(const char* text) {
 }
 
 bool same_text(const char* a, const char* b) {
-    uint16_t i = 0;
+    size_t i = 0;
     while (a[i] != '\0' && a[i] == b[i]) {
         ++i;
     }
@@ -26,14 +27,14 @@ bool same_text(const char* a, const char* b) {
 // Appends `text` to the pattern of `length` characters, or gives false when the result would
 // not leave room for the terminator; the pattern is then unchanged.
 bool append(char* pattern, uint16_t& length, const char* text) {
-    const uint16_t added = text_length(text);
-    if (static_cast<uint32_t>(length) + added > PATH_BUFFER_SIZE - 1u) {
+    const size_t added = text_length(text);
+    if (added > PATH_BUFFER_SIZE - 1u - length) {
         return false;
     }
-    for (uint16_t i = 0; i < added; ++i) {
+    for (size_t i = 0; i < added; ++i) {
         pattern[length + i] = text[i];
     }
-    length += added;
+    length = static_cast<uint16_t>(length + added);
     pattern[length] = '\0';
     return true;
 }
@@ -133,7 +134,7 @@ void normalize_filespec(const char* filespec, char* pattern) {
         rest = filespec + 2;
     }
 
-    const uint16_t rest_length = text_length(rest);
+    const size_t rest_length = text_length(rest);
     bool fits = true;
     if (rest_length == 0) {
         // A drive alone stands for every file in its current directory. An empty word (which

@@ -34,17 +34,38 @@ void end_by_signal(int signal_number) {
 const int ending_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 constexpr size_t ENDING_SIGNAL_COUNT = sizeof ending_signals / sizeof ending_signals[0];
 
-// One byte, 0-255, or -1 at the end.
+// What read_byte gives for a read that failed, with errno kept in read_error.
+constexpr int16_t READ_FAILED = -2;
+int read_error = 0;
+
+// One byte, 0-255; -1 at the end; READ_FAILED.
 int16_t read_byte(int descriptor) {
     unsigned char byte = 0;
     ssize_t got;
     do {
         got = read(descriptor, &byte, 1);
     } while (got < 0 && errno == EINTR);
-    if (got != 1) {
+    if (got < 0) {
+        read_error = errno;
+        return READ_FAILED;
+    }
+    if (got == 0) {
         return -1;
     }
     return static_cast<int16_t>(byte);
+}
+
+// A reply that could not be read is no answer: the run ends, said so, rather than take it for
+// a no and give the next answer to the next question.
+int16_t checked(int16_t key, const char* source) {
+    if (key == READ_FAILED) {
+        host_set_reason(source, std::strerror(read_error));
+        put_error("quib: read error: ");
+        put_error(failure_reason());
+        put_error("\n");
+        terminate(2);
+    }
+    return key;
 }
 
 // One key from the terminal `descriptor` with the settings `settings`, as it is typed and
@@ -114,7 +135,7 @@ int16_t read_keyboard_key() {
         key = read_terminal_key(terminal, settings);
     }
     close(terminal);
-    return key;
+    return checked(key, "/dev/tty");
 }
 
 // From a terminal one key; from a pipe or a file one line per reply, so that "yes" answers
@@ -123,11 +144,11 @@ int16_t read_input_key() {
     host_flush_output();
     struct termios settings;
     if (tcgetattr(STDIN_FILENO, &settings) == 0) {
-        return read_terminal_key(STDIN_FILENO, settings);
+        return checked(read_terminal_key(STDIN_FILENO, settings), "standard input");
     }
-    const int16_t first = read_byte(STDIN_FILENO);
-    for (int16_t next = first; next != -1 && next != '\n';) {
-        next = read_byte(STDIN_FILENO);
+    const int16_t first = checked(read_byte(STDIN_FILENO), "standard input");
+    for (int16_t next = first; next >= 0 && next != '\n';) {
+        next = checked(read_byte(STDIN_FILENO), "standard input");
     }
     return first;
 }

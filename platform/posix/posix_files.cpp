@@ -221,9 +221,12 @@ bool same_time(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// True when files made in `directory` start with an ACL of their own, from its default ACL.
+// True when files made in `directory` may start with an ACL of their own, from its default
+// ACL. Where the answer cannot be had the copy is treated as if it had one, which is then
+// taken away from a copy of a file without one.
 bool gives_acl(int directory) {
-    return fgetxattr(directory, "system.posix_acl_default", nullptr, 0) >= 0;
+    return fgetxattr(directory, "system.posix_acl_default", nullptr, 0) >= 0 ||
+           (errno != ENODATA && errno != ENOTSUP);
 }
 
 // The access ACL, where the file system keeps one; without it the mode bits are the rights,

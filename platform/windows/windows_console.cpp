@@ -106,8 +106,20 @@ int16_t next_input_byte() {
         }
         DWORD got = 0;
         if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), input_buffer, sizeof input_buffer, &got,
-                      nullptr) ||
-            got == 0) {
+                      nullptr)) {
+            // A pipe whose writer is gone has ended; any other failure is no answer, and the
+            // run ends, said so, rather than take it for a no.
+            const DWORD error = GetLastError();
+            if (error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF) {
+                windows::set_reason("standard input", error);
+                put_error("quib: read error: ");
+                put_error(failure_reason());
+                put_error("\n");
+                terminate(2);
+            }
+            got = 0;
+        }
+        if (got == 0) {
             input_ended = true;
             return -1;
         }

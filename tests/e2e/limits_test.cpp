@@ -190,6 +190,9 @@ TEST(LongPaths, PastTheLimitsRefusedBeforeAnyFile) {
         {"TypedPathOfPathMaxBytes", path.directories + "N" + path.name,
          "quib: pattern too long: %?\n"},
         {"FoundNameMakesThePathTooLong", path.directories + "*.WS", "quib: path too long: %?\n"},
+        // Past what a 16-bit count holds: refused, not counted round to a short word.
+        {"WordOf65536Bytes", std::string(65536, 'x'), "quib: pattern too long: %?\n"},
+        {"OptionWordOf65536Letters", "-" + std::string(65535, 'f') + "x", "quib: bad option x\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
