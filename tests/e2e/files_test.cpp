@@ -19,12 +19,11 @@
 using namespace std::string_literals;
 using e2e::dir;
 using e2e::file;
+using e2e::NOBODY;
+using e2e::NOGROUP;
 using e2e::Tree;
 
 namespace {
-
-constexpr uid_t NOBODY = 65534;
-constexpr gid_t NOGROUP = 65534;
 
 const std::string WS = "Dea\xF2 Sir\xAC\x8D\n\xC1\xE2\xE3\xFF\x80"s;
 const std::string TXT = "Dear Sir,\r\nAbc\x7F\0"s;

@@ -118,6 +118,13 @@ bool can_trace();
 // Root, with setpriv to become user nobody.
 bool can_run_as_nobody();
 
+// The ordinary user the tests act as (setpriv's nobody and nogroup).
+constexpr uid_t NOBODY = 65534;
+constexpr gid_t NOGROUP = 65534;
+
+// The lines of `text`, sorted: output whose order is the directory's, compared as a set.
+std::vector<std::string> sorted_lines(const std::string& text);
+
 // Another user on the machine: a shell of user nobody (through setpriv) in `cwd`, which runs
 // the commands given to it one after another in one process, so that a file one of them opens
 // (`exec 3<>NAME`) stays open for the next.

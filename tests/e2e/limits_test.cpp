@@ -18,22 +18,13 @@
 using namespace std::string_literals;
 using e2e::dir;
 using e2e::file;
+using e2e::sorted_lines;
 using e2e::Tree;
 
 namespace {
 
 const std::string WS = "Dea\xF2 Sir\xAC\x8D\n"s;
 const std::string TXT = "Dear Sir,\r\n"s;
-
-std::vector<std::string> sorted_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
 
 TEST(ManyFiles, FiveThousandInOneRun) {
     e2e::TempDir root;

@@ -15,12 +15,11 @@ using namespace std::string_literals;
 using e2e::dir;
 using e2e::file;
 using e2e::link;
+using e2e::NOBODY;
+using e2e::NOGROUP;
 using e2e::Tree;
 
 namespace {
-
-constexpr uid_t NOBODY = 65534;
-constexpr gid_t NOGROUP = 65534;
 
 const std::string WS = "Dea\xF2 Sir\xAC\x8D\n"s;
 const std::string TXT = "Dear Sir,\r\n"s;

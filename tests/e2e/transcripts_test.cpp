@@ -14,6 +14,7 @@ using e2e::dir;
 using e2e::fifo;
 using e2e::file;
 using e2e::link;
+using e2e::sorted_lines;
 using e2e::Tree;
 
 namespace {
@@ -697,16 +698,6 @@ std::string replace_all(std::string text, const std::string& from, const std::st
         text.replace(at, from.size(), to);
     }
     return text;
-}
-
-std::vector<std::string> sorted_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    std::sort(lines.begin(), lines.end());
-    return lines;
 }
 
 class Transcript : public testing::TestWithParam<Case> {};
