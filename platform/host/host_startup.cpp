@@ -3,16 +3,33 @@
 #include "platform/host/host_startup.h"
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "driver/driver.h"
 #include "platform/platform.h"
+#include "select/select.h"
 
 #ifndef QUIB_VERSION
 #error "the build defines QUIB_VERSION, the project's version"
 #endif
 
+namespace {
+
+// Memory that cannot be had ends the run as any other failure does, naming what it was at:
+// never an abort, which would say nothing and leave a core. The message is made from static
+// buffers alone.
+void out_of_memory() {
+    if (run_subject != nullptr) {
+        report_failure("out of memory: ", run_subject, "", false);
+    }
+    report_failure("out of memory", "", "", false);
+}
+
+} // namespace
+
 void host_main(size_t count, const char* const* words) {
+    std::set_new_handler(out_of_memory);
     // Every long option is settled before the logic sees a word, so a refused one touches
     // nothing; the first that is given decides, as it would for a GNU tool.
     size_t end_of_options = count;
@@ -33,7 +50,7 @@ void host_main(size_t count, const char* const* words) {
             terminate(0);
         }
         put_error("quib: unrecognized option '");
-        put_error(word);
+        put_name(word, true);
         put_error("'\n");
         terminate(2);
     }

@@ -52,7 +52,9 @@ struct OpenFile {
     bool at_end = false;   // the last read ended a short block at the size seen at the open
     uint64_t written = 0;  // created: bytes written, and where the writeback has reached
     uint64_t writeback_from = 0;
-    std::string name; // created in the selected directory: its name there
+    std::string name;   // created in the selected directory: its name there
+    bool holes = false; // created: file_write_hole left holes, up to `end` at most
+    uint64_t end = 0;
 };
 
 std::vector<OpenFile> open_files;
@@ -469,6 +471,11 @@ int16_t file_close(FileHandle handle) {
             fail(nullptr, errno);
             closed = false;
         }
+        // Holes at the end of the copy make no data: its length is given.
+        if (closed && file->holes && ftruncate(handle, static_cast<off_t>(file->end)) != 0) {
+            fail(nullptr, errno);
+            closed = false;
+        }
         // The safety of a conversion through temporary files rests on the new copy being on
         // the disk before it replaces the file.
         if (fsync(handle) != 0) {
@@ -550,6 +557,7 @@ ByteResult file_write(FileHandle handle, const void* buffer, ByteCount count) {
         file->position += static_cast<uint64_t>(put);
     }
     if (file->created) {
+        file->end = file->position > file->end ? file->position : file->end;
         file->written += count;
         if (file->written - file->writeback_from >= WRITEBACK_STEP) {
             // Only a start: the fsync at the close still waits for the data and reports
@@ -560,6 +568,23 @@ ByteResult file_write(FileHandle handle, const void* buffer, ByteCount count) {
             file->writeback_from = file->written;
         }
     }
+    return static_cast<ByteResult>(count);
+}
+
+ByteResult file_write_hole(FileHandle handle, const void* zeros, ByteCount count) {
+    host_clear_reason();
+    OpenFile* file = record_of(handle);
+    if (file == nullptr || !file->created) {
+        return file_write(handle, zeros, count);
+    }
+    if (count > BLOCK_SIZE) {
+        fail(nullptr, EINVAL);
+        return -1;
+    }
+    // A new file reads as zeros where nothing was written: the pointer moves past them.
+    file->position += count;
+    file->end = file->position > file->end ? file->position : file->end;
+    file->holes = true;
     return static_cast<ByteResult>(count);
 }
 

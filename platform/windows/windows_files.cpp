@@ -490,3 +490,9 @@ uint8_t* list_storage(StorageSize bytes) {
     }
     return base;
 }
+
+// A Windows file takes holes only once it is marked sparse, which the copy is not: its zeros are
+// written.
+ByteResult file_write_hole(FileHandle handle, const void* zeros, ByteCount count) {
+    return file_write(handle, zeros, count);
+}
