@@ -49,8 +49,25 @@ export SOURCE_DATE_EPOCH
 export TZ=UTC LC_ALL=C MTOOLSRC=/dev/null
 umask 022
 
-rm -rf "$work" "$out"
-mkdir -p "$work" "$out"
+# Only what an earlier run made is removed: OUT may hold nothing but a release's files, and the
+# work directory must bear this script's mark.
+for file in "$out"/* "$out"/.[!.]*; do
+  [ -e "$file" ] || [ -L "$file" ] || continue
+  case ${file##*/} in
+    SHA256SUMS | quib_*.deb | quib-*.tar.gz | quib-*.zip | quib-*.img)
+      if [ ! -f "$file" ] || [ -L "$file" ]; then
+        fail "$file is not a file of a release: remove it first"
+      fi ;;
+    *) fail "$out holds ${file##*/}, which is not a file of a release: remove it first" ;;
+  esac
+done
+if [ -e "$work" ] && [ ! -f "$work/.quib-release-work" ]; then
+  fail "$work was not made by this script: remove it first"
+fi
+rm -rf "$work"
+rm -f "$out"/*
+mkdir -p "$work"
+touch "$work/.quib-release-work"
 
 # The programs. No path of the source or of this build stays in them.
 prefix_map="-ffile-prefix-map=$src=. -ffile-prefix-map=$work=."
