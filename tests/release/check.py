@@ -159,9 +159,10 @@ def check_deb(release, deb, version, scratch, build):
     includes = [f"--path-include={name}" for name in wanted]
     installed = run(["dpkg", *includes, "-i", str(deb)])
     try:
-        if installed.returncode != 0:
+        if installed.returncode != 0 or installed.stderr:
             fail(what, f"dpkg -i: status {installed.returncode}: {installed.stderr.decode()}")
-            return
+            if installed.returncode != 0:
+                return
         status = run(["dpkg-query", "-W", "-f=${Status}", "quib"]).stdout.decode()
         if status != "install ok installed":
             fail(what, f"status after dpkg -i: {status!r}")
@@ -176,7 +177,7 @@ def check_deb(release, deb, version, scratch, build):
         owned = [Path(p) for p in run(["dpkg", "-L", "quib"]).stdout.decode().splitlines()]
     finally:
         removed = run(["dpkg", "-r", "quib"])
-    if removed.returncode != 0:
+    if removed.returncode != 0 or removed.stderr:
         fail(what, f"dpkg -r: status {removed.returncode}: {removed.stderr.decode()}")
     status = run(["dpkg-query", "-W", "-f=${Status}", "quib"]).stdout.decode()
     if status.endswith(" installed"):
