@@ -380,7 +380,8 @@ def main():
     check_floppy(release / names["img"], version, scratch / "img")
 
     shutil.rmtree(second, ignore_errors=True)
-    configured = run(["cmake", "-S", str(SOURCE), "-B", str(second), "-DQUIB_TESTS=OFF"])
+    # Configured as the README says, with no options.
+    configured = run(["cmake", "-S", str(SOURCE), "-B", str(second)])
     if configured.returncode != 0 or not make_release(second):
         fail("second release", f"failed: {configured.stderr.decode()}")
     elif (second / "release" / "SHA256SUMS").read_bytes() != \
