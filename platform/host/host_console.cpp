@@ -36,8 +36,8 @@ void append_reason(size_t& length, const char* text) {
 
 // --- Names as they are shown. A name may hold any byte but "/" and NUL; printed raw, a control
 // byte would act on the terminal (set its title, clear it, move back over a line and disguise a
-// question as one about another file). Such a byte is shown as a C escape; printable ASCII and
-// valid UTF-8 of printable characters are shown as they are.
+// question as one about another file). Such a byte is shown as a C escape, and so are the C1
+// controls, as bytes (0x80-0x9F) or in UTF-8; everything else is shown as it is.
 
 // The escape that shows the byte `c`: \t, \n, \r and the like, else \xHH.
 const char* escape_of(unsigned char c, char (&escape)[5]) {
@@ -62,8 +62,8 @@ bool is_control(unsigned char c) {
 }
 
 // The length of the valid UTF-8 sequence of a printable character at `text` (a lead byte of
-// 0x80 or more), or 0: a stray byte, an overlong or cut-short form, a surrogate, a code past
-// U+10FFFF, and the C1 controls U+0080-U+009F (some terminals act on them too) are escaped.
+// 0x80 or more), or 0: for a stray byte, an overlong or cut-short form, a surrogate, a code past
+// U+10FFFF, and the C1 controls U+0080-U+009F (which some terminals act on).
 size_t utf8_length(const unsigned char* text) {
     const unsigned char lead = text[0];
     size_t length = 0;
@@ -104,7 +104,13 @@ template <typename Show> void show_name(const char* text, Show show) {
         const unsigned char c = bytes[i];
         size_t plain = 0;
         if (c >= 0x80) {
+            // A byte that is not UTF-8 (a name from a system with another character set) is
+            // shown as it is, unless a terminal of 8-bit controls would act on it (0x80-0x9F).
             plain = utf8_length(bytes + i);
+            if (plain == 0 && c >= 0xA0 &&
+                (c != 0xC2 || bytes[i + 1] < 0x80 || bytes[i + 1] > 0x9F)) {
+                plain = 1;
+            }
         } else if (!is_control(c)) {
             plain = 1;
         }

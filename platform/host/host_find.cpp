@@ -10,6 +10,7 @@
 #include "platform/host/dos_wildcard.h"
 #include "platform/host/host_console.h"
 #include "platform/names.h"
+#include "select/select.h"
 
 namespace {
 
@@ -105,24 +106,13 @@ int16_t read_on() {
             end_search();
             return result;
         }
-        if (dos_wildcard_match(search.pattern.c_str(), entry.name.c_str()) && wanted(entry)) {
+        // The run's own output is passed over, as the temporary names are: a run never
+        // converts a file it is writing to.
+        if (dos_wildcard_match(search.pattern.c_str(), entry.name.c_str(), host::NAMES) &&
+            wanted(entry) && !host::is_own_output(entry)) {
             return report(entry);
         }
     }
-}
-
-// Where the directory part of `pattern` ends: after its last separator, or after a drive.
-size_t directory_end(const char* pattern) {
-    size_t end = 0;
-    for (size_t i = 0; pattern[i] != '\0'; ++i) {
-        if (is_path_separator(pattern[i])) {
-            end = i + 1;
-        }
-    }
-    if (end == 0 && HAS_DRIVE_LETTERS && names::is_ascii_letter(pattern[0]) && pattern[1] == ':') {
-        end = 2;
-    }
-    return end;
 }
 
 // A search that finds nothing says so as the system would of a missing file.
@@ -149,7 +139,8 @@ int16_t find_first(const char* pattern, uint8_t attributes) {
     if (repeated) {
         return report(last_lookup.entry);
     }
-    const size_t end = directory_end(pattern);
+    const size_t end =
+        names::directory_prefix_length(pattern, is_path_separator, HAS_DRIVE_LETTERS);
     const std::string prefix(pattern, end);
     search.pattern.assign(pattern + end);
 
@@ -172,6 +163,13 @@ int16_t find_first(const char* pattern, uint8_t attributes) {
         }
         if (result != 0) {
             return nothing_matched(result);
+        }
+        // Named as it stands, the run's own output is refused before any file is touched, as
+        // the file a conversion could not finish.
+        if ((entry.attribute & ATTR_DIRECTORY) == 0 && host::is_own_output(entry)) {
+            const std::string path = prefix + entry.name;
+            host_set_reason(nullptr, "input file is output file");
+            report_failure("I/O error: ", path.c_str(), "", true);
         }
         last_lookup.pattern = pattern;
         last_lookup.attributes = attributes;

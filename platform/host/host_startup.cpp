@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "driver/driver.h"
@@ -24,6 +25,21 @@ void out_of_memory() {
         report_failure("out of memory: ", run_subject, "", false);
     }
     report_failure("out of memory", "", "", false);
+}
+
+// Where an option may begin with a slash (Windows), option words are read as cmd's own commands
+// read them: letters in either case, and every later slash beginning another option, so that
+// "/F/Q" is "/fq". The letters f and q only: any other is refused as it was typed.
+std::string as_cmd_reads(const char* word) {
+    std::string read(1, word[0]);
+    for (size_t i = 1; word[i] != '\0'; ++i) {
+        if (word[i] == 'F' || word[i] == 'Q') {
+            read += static_cast<char>(word[i] - 'A' + 'a');
+        } else if (word[i] != '/') {
+            read += word[i];
+        }
+    }
+    return read;
 }
 
 } // namespace
@@ -63,8 +79,14 @@ void host_main(size_t count, const char* const* words) {
     std::vector<const char*> list;
     list.reserve(count + 1);
     list.push_back("");
+    std::vector<std::string> read_options;
+    read_options.reserve(count);
     for (size_t i = 0; i < count; ++i) {
-        if (i != end_of_options) {
+        if (SLASH_STARTS_OPTION && i < end_of_options &&
+            (words[i][0] == '-' || words[i][0] == '/')) {
+            read_options.push_back(as_cmd_reads(words[i]));
+            list.push_back(read_options.back().c_str());
+        } else if (i != end_of_options) {
             list.push_back(words[i]);
         }
     }

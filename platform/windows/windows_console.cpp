@@ -6,6 +6,7 @@
 
 // The logic's headers come before <windows.h> (see windows_files.cpp).
 #include "platform/host/host_console.h"
+#include "platform/host/host_files.h"
 #include "platform/platform.h"
 
 #include <windows.h>
@@ -64,15 +65,29 @@ bool write_console(HANDLE handle, int stream, const char* bytes, size_t count) {
     return true;
 }
 
-// One key from the console `input`: its character, 0 for a key without one (a function or
-// arrow key), '?' for a character beyond ASCII, -1 when the console cannot be read. Keys
-// typed ahead are taken in turn; a modifier pressed alone is no key.
-int16_t read_console_key(HANDLE input) {
+// The answer a character gives, as it is echoed: a printable ASCII character itself, a line end
+// '\n', anything else (a control character, one beyond ASCII) '?', which answers no.
+int16_t shown_answer(int32_t character) {
+    if (character == '\n' || character == '\r') {
+        return '\n';
+    }
+    return static_cast<int16_t>(character >= 0x20 && character < 0x7F ? character : '?');
+}
+
+// One key from the console `input`: its character as shown_answer gives it ('?' also for a key
+// without one, a function or arrow key; Enter is '\r'). Keys typed ahead are taken in turn; a
+// modifier pressed alone is no key. A console that cannot be read gives no answer: the run ends,
+// said so, as for any reply that cannot be read.
+int16_t read_console_key(HANDLE input, const char* source) {
     host_flush_output();
     for (;;) {
         INPUT_RECORD record;
         DWORD got = 0;
-        if (!ReadConsoleInputW(input, &record, 1, &got) || got == 0) {
+        if (!ReadConsoleInputW(input, &record, 1, &got)) {
+            host::read_error(source, host::Error{host::Fault::other,
+                                                 static_cast<uint32_t>(GetLastError()), nullptr});
+        }
+        if (got == 0) {
             return -1;
         }
         if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) {
@@ -85,48 +100,78 @@ int16_t read_console_key(HANDLE input) {
                                key == VK_LWIN || key == VK_RWIN || key == VK_APPS)) {
             continue;
         }
-        if (character >= 0x80) {
-            return '?';
-        }
-        return static_cast<int16_t>(character);
+        // Enter echoes as itself; nothing else unprintable is echoed.
+        return character == '\r' ? int16_t{'\r'} : shown_answer(character);
     }
 }
 
-// Redirected standard input: read in blocks, since nothing else reads it.
-char input_buffer[4096];
-DWORD input_used = 0;
-DWORD input_filled = 0;
-bool input_ended = false;
-
-// The next byte of redirected standard input, or -1 at its end (or when it cannot be read).
+// The next byte of redirected standard input, -1 at its end; a read that fails ends the run.
 int16_t next_input_byte() {
-    if (input_used == input_filled) {
-        if (input_ended) {
-            return -1;
-        }
-        DWORD got = 0;
-        if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), input_buffer, sizeof input_buffer, &got,
-                      nullptr)) {
-            // A pipe whose writer is gone has ended; any other failure is no answer, and the
-            // run ends, said so, rather than take it for a no.
-            const DWORD error = GetLastError();
-            if (error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF) {
-                windows::set_reason("standard input", error);
-                put_error("quib: read error: ");
-                put_error(failure_reason());
-                put_error("\n");
-                terminate(2);
-            }
-            got = 0;
-        }
-        if (got == 0) {
-            input_ended = true;
-            return -1;
-        }
-        input_used = 0;
-        input_filled = got;
+    uint8_t byte = 0;
+    size_t done = 0;
+    const host::Error error = host::syscalls().read_input(byte, done);
+    if (error) {
+        host::read_error("standard input", error);
     }
-    return static_cast<uint8_t>(input_buffer[input_used++]);
+    return done == 0 ? int16_t{-1} : static_cast<int16_t>(byte);
+}
+
+// How redirected answers are written, told by a byte-order mark at the start of the input:
+// UTF-8 (its mark skipped) or bytes, or UTF-16 as PowerShell writes it.
+enum class Encoding { undecided, bytes, utf16_little, utf16_big };
+Encoding encoding = Encoding::undecided;
+
+// Bytes read at the start in search of a mark that was not there, given back last first.
+int16_t held[3];
+int held_count = 0;
+
+int16_t next_byte() {
+    return held_count > 0 ? held[--held_count] : next_input_byte();
+}
+
+void decide_encoding() {
+    int16_t first[3];
+    int got = 0;
+    first[got++] = next_input_byte();
+    encoding = Encoding::bytes;
+    if (first[0] == 0xEF) {
+        first[got++] = next_input_byte();
+        if (first[1] == 0xBB) {
+            first[got++] = next_input_byte();
+            if (first[2] == 0xBF) {
+                return;
+            }
+        }
+    } else if (first[0] == 0xFF || first[0] == 0xFE) {
+        first[got++] = next_input_byte();
+        if (first[0] == 0xFF && first[1] == 0xFE) {
+            encoding = Encoding::utf16_little;
+            return;
+        }
+        if (first[0] == 0xFE && first[1] == 0xFF) {
+            encoding = Encoding::utf16_big;
+            return;
+        }
+    }
+    while (got > 0) {
+        held[held_count++] = first[--got];
+    }
+}
+
+// The next character unit of redirected input (a byte, or a UTF-16 unit), -1 at its end.
+int32_t next_unit() {
+    if (encoding == Encoding::undecided) {
+        decide_encoding();
+    }
+    if (encoding == Encoding::bytes) {
+        return next_byte();
+    }
+    const int16_t a = next_byte();
+    const int16_t b = a < 0 ? int16_t{-1} : next_byte();
+    if (b < 0) {
+        return -1;
+    }
+    return encoding == Encoding::utf16_little ? (b << 8) | a : (a << 8) | b;
 }
 
 } // namespace
@@ -164,22 +209,22 @@ int16_t read_keyboard_key() {
     if (console == INVALID_HANDLE_VALUE) {
         return -1;
     }
-    const int16_t key = read_console_key(console);
+    const int16_t key = read_console_key(console, "CONIN$");
     CloseHandle(console);
     return key;
 }
 
-// A console gives one key per reply; redirected input one line per reply, its first byte
-// deciding (a line end alone answers with that line end).
+// A console gives one key per reply; redirected input one line per reply, its first character
+// deciding (a line end alone answers with a line end).
 int16_t read_input_key() {
     host_flush_output();
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     if (is_console(input)) {
-        return read_console_key(input);
+        return read_console_key(input, "standard input");
     }
-    const int16_t first = next_input_byte();
-    for (int16_t byte = first; byte >= 0 && byte != '\n';) {
-        byte = next_input_byte();
+    const int32_t first = next_unit();
+    for (int32_t unit = first; unit >= 0 && unit != '\n';) {
+        unit = next_unit();
     }
-    return first;
+    return first < 0 ? int16_t{-1} : shown_answer(first);
 }

@@ -40,7 +40,7 @@ bool has_raw_control(const std::string& text, bool terminal) {
     return false;
 }
 
-// --- Names: each shown with its control bytes (and bytes that are not valid UTF-8) escaped.
+// --- Names: each shown with its control bytes escaped (C0, DEL and C1).
 
 struct Shown {
     std::string name;
@@ -55,8 +55,10 @@ const std::vector<Shown> NAMES = {
     {"F\x7f\x01\t.WS", "F\\x7f\\x01\\t.WS"},
     {"G\xc2\x9b"
      "2J.WS",
-     "G\\xc2\\x9b2J.WS"},               // a C1 control in UTF-8
-    {"H\xff\xe4.WS", "H\\xff\\xe4.WS"}, // not UTF-8
+     "G\\xc2\\x9b2J.WS"}, // a C1 control in UTF-8
+    {"H\x9b"
+     "2J\xff\xe4.WS",
+     "H\\x9b2J\xff\xe4.WS"}, // not UTF-8: a C1 control escaped
     {"\xc3\xbcnic\xc3\xb6"
      "de \xe2\x82\xac.WS",
      "\xc3\xbcnic\xc3\xb6"
@@ -81,7 +83,7 @@ std::vector<std::string> shown_lines(const std::string& before, const std::strin
     return lines;
 }
 
-TEST(Names, ShownEscapedInAPipe) {
+TEST(ShownNames, ShownEscapedInAPipe) {
     for (const bool fast : {false, true}) {
         e2e::TempDir root;
         e2e::make_tree(root.path(), names_tree());
@@ -100,7 +102,7 @@ TEST(Names, ShownEscapedInAPipe) {
     }
 }
 
-TEST(Names, QuestionsAndAnswersEscaped) {
+TEST(ShownNames, QuestionsAndAnswersEscaped) {
     e2e::TempDir root;
     e2e::make_tree(root.path(), names_tree());
     e2e::Run run;
@@ -116,7 +118,7 @@ TEST(Names, QuestionsAndAnswersEscaped) {
     EXPECT_EQ(e2e::read_tree(root.path()), names_tree());
 }
 
-TEST(Names, MessagesEscaped) {
+TEST(ShownNames, MessagesEscaped) {
     struct Case {
         std::vector<std::string> args;
         Tree before;
@@ -144,7 +146,7 @@ TEST(Names, MessagesEscaped) {
     }
 }
 
-TEST(Names, ShownEscapedOnATerminal) {
+TEST(ShownNames, ShownEscapedOnATerminal) {
     e2e::Pty pty;
     if (!pty.ok()) {
         GTEST_SKIP() << "no pseudo-terminals here";
