@@ -6,53 +6,27 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "platform/host/host_options.h"
+#include "platform/host/host_reading.h"
 #include "platform/platform.h"
-
-#ifndef QUIB_VERSION
-#error "the build defines QUIB_VERSION, the project's version"
-#endif
 
 void host_main(size_t count, const char* const* words) {
     // Every long option is settled before the logic sees a word, so a refused one touches
-    // nothing; the first that is given decides, as it would for a GNU tool.
-    size_t end_of_options = count;
-    for (size_t i = 0; i < count; ++i) {
-        const char* word = words[i];
-        if (std::strcmp(word, "--") == 0) {
-            end_of_options = i;
-            break;
-        }
-        if (word[0] != '-' || word[1] != '-') {
-            continue;
-        }
-        if (std::strcmp(word, "--help") == 0) {
-            show_help();
-        }
-        if (std::strcmp(word, "--version") == 0) {
-            put_string("quib " QUIB_VERSION "\n");
-            terminate(0);
-        }
-        put_error("quib: unrecognized option '");
-        put_error(word);
-        put_error("'\n");
-        terminate(2);
-    }
+    // nothing; the first that ends the run decides, as it would for a GNU tool. The logic's
+    // list: its own slot, the option words, then every word after "--" as a filespec; the long
+    // options and the "--" itself are left out.
+    std::vector<const char*> list;
+    ListCount first_plain = 0;
+    const HostOptions options = read_host_options(count, words, list, first_plain);
     if (SLASH_STARTS_OPTION && count == 1 && std::strcmp(words[0], "/?") == 0) {
         show_help();
     }
-
-    // The logic's list: its own slot, the option words, then every word after "--" as a
-    // filespec; the "--" itself is left out.
-    std::vector<const char*> list;
-    list.reserve(count + 1);
-    list.push_back("");
-    for (size_t i = 0; i < count; ++i) {
-        if (i != end_of_options) {
-            list.push_back(words[i]);
-        }
-    }
-    const ListCount first_plain = end_of_options < count ? end_of_options + 1 : list.size();
+    check_host_options(options, list, first_plain);
     reset_run_state();
-    run_driver(list.size(), list.data(), first_plain);
+    if (options.text || options.report) {
+        run_reading(options, list.size(), list.data(), first_plain);
+    } else {
+        run_driver(list.size(), list.data(), first_plain);
+    }
     terminate(0);
 }
