@@ -2,6 +2,7 @@
 // no library beyond <cstdint>.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace names {
@@ -33,6 +34,25 @@ constexpr bool has_wildcard(const char* text) {
         }
     }
     return false;
+}
+
+// The length of the directory prefix of `path`: through its last separator; where it has none
+// and paths have drive letters, through its last colon; else 0. The one way every part of the
+// program splits a path into the directory it names and the name in it. `is_separator` and
+// `drive_letters` are the conventions of the platform the path belongs to (platform_limits.h).
+template <typename IsSeparator>
+constexpr size_t directory_prefix_length(const char* path, IsSeparator is_separator,
+                                         bool drive_letters) {
+    size_t last_separator = 0;
+    size_t last_colon = 0;
+    for (size_t i = 0; path[i] != '\0'; ++i) {
+        if (is_separator(path[i])) {
+            last_separator = i + 1;
+        } else if (drive_letters && path[i] == ':') {
+            last_colon = i + 1;
+        }
+    }
+    return last_separator != 0 ? last_separator : last_colon;
 }
 
 // The temporary names of a conversion through temporary files. Not `inline`: QUIB.COM is linked

@@ -8,7 +8,7 @@
 // Results follow DOS: a file operation gives a handle, a byte count or 0 on success and -1 on
 // failure. The find operations give 0 or DOS's error code; ERROR_NO_MORE_FILES is the normal
 // end of a search, not a failure. A backend that can say why an operation failed keeps that
-// reason for failure_reason().
+// reason for failure_reason(); every operation that can fail forgets the reason before it.
 #pragma once
 
 #include <cstddef>
@@ -79,26 +79,36 @@ int16_t find_next();
 void found_identity(uint8_t* identity);
 
 // --- Files.
+//
+// What the file operations know beyond their arguments is the run's record of them, and only
+// this: the conversion under way (from one file_select to the next: its directory, its file,
+// what file_open saw of that file, the names the conversion's renames gave), the open handles
+// (which was opened for reading last), and the files this run already replaced by their copies.
+// Each call below says which part it reads. The hosts keep the record in one place
+// (host::FileLayer in platform/host/host_files.h); DOS keeps nothing beyond its own handles.
 
-// Starts the conversion of `path`, a FileList entry whose find gave `identity`. Checks that
-// the directory named by the path's directory prefix is still the directory that was searched;
-// the file operations that follow, up to the next file_select, then act in that directory
-// (relative to a handle held on it, where the platform has them) and name only files in it:
-// the path itself and the temporary names built from its prefix. That the name still holds the
-// file that was found is checked here or by the file_open that follows, before anything is
-// created or renamed. 0, or -1 with nothing touched. Under DOS: 0.
+// Starts the conversion of `path`, a FileList entry whose find gave `identity`, and makes it
+// the conversion under way (ending the one before). Checks that the directory named by the
+// path's directory prefix is still the directory that was searched; the file operations that
+// follow, up to the next file_select, then act in that directory (relative to a handle held on
+// it, where the platform has them) and name only files in it: the path itself and the
+// temporary names built from its prefix. That the name still holds the file that was found (or
+// the copy this run put in its place) is checked here or by the file_open that follows, before
+// anything is created or renamed. 0, or -1 with nothing touched. Under DOS: 0.
 int16_t file_select(const char* path, const uint8_t* identity);
 
 // Creates `path` as a new normal file (attribute 0) and opens it for writing. A plain file that
 // already bears the name is replaced: emptied under DOS; deleted and made afresh where other
 // users could hold the old one open (a file with other links is never touched). On hosts with
-// access rights the new file is made open to its owner alone and takes the rights of the file
-// last opened with OPEN_READ (the file it is a copy of) before any data is written to it.
-// Handle, or -1.
+// access rights the new file is made open to its owner alone and takes the rights of its
+// source before any data is written to it: the file most recently opened with OPEN_READ that
+// is still open (in a conversion, the selected file, just opened). Where a source cannot pass
+// its rights on (a write-protected file on Windows) the create fails. Handle, or -1.
 FileHandle file_create(const char* path);
 
 // Opens an existing plain file with `mode` OPEN_READ or OPEN_READ_WRITE; never through a
-// symbolic link, and after file_select only the file that was found. Handle, or -1.
+// symbolic link, and after file_select only the file that was found (or its replacement). What
+// it sees of the selected file is kept for file_rename. Handle, or -1.
 FileHandle file_open(const char* path, uint8_t mode);
 
 // Closes `handle`; for a file made by file_create, its data is committed to the disk first, and
@@ -115,9 +125,10 @@ ByteResult file_write(FileHandle handle, const void* buffer, ByteCount count);
 
 // Renames `old_path` to `new_path` in one step, in the same directory. 0, or -1; it never
 // replaces an existing file, so a new name that is taken is a failure. Where the platform can
-// see it, a rename of the selected file away from its name fails when the file changed (size
-// or change time) since file_open saw it, and the copy made from it is then not put in its
-// place.
+// see it, a rename of the selected file away from its name fails when the file changed (size,
+// change time or time of last write) since the file_open of this conversion saw it, and the
+// copy made from it is then not put in its place. A rename of the conversion's closed copy to
+// the selected file's name records that copy as the file's replacement for the rest of the run.
 int16_t file_rename(const char* old_path, const char* new_path);
 
 // Deletes the plain file `path`. 0, or -1.
@@ -159,6 +170,8 @@ int16_t read_keyboard_key();
 // One reply from standard input, without echo (INT 21h 08h): a character 0-255. Where standard
 // input is not a terminal on a host, one line per reply, its first character (a line end
 // alone answers with that line end). -1 at the end of the input, where nothing more can come.
+// On hosts a reply that cannot be read (here or in read_keyboard_key) is no answer: the run
+// ends with "quib: read error: SOURCE: REASON" and status 2.
 int16_t read_input_key();
 
 // Ends the process with `status`. Output still pending is written first; nothing is closed.

@@ -104,17 +104,8 @@ void reset_file_list() {
 }
 
 uint16_t directory_prefix(const char* path, char* prefix) {
-    int32_t last_separator = -1;
-    int32_t last_colon = -1;
-    for (int32_t i = 0; path[i] != '\0'; ++i) {
-        if (is_path_separator(path[i])) {
-            last_separator = i;
-        } else if (HAS_DRIVE_LETTERS && path[i] == ':') {
-            last_colon = i;
-        }
-    }
-    const int32_t end = (last_separator >= 0 ? last_separator : last_colon) + 1;
-    for (int32_t i = 0; i < end; ++i) {
+    const size_t end = names::directory_prefix_length(path, is_path_separator, HAS_DRIVE_LETTERS);
+    for (size_t i = 0; i < end; ++i) {
         prefix[i] = path[i];
     }
     prefix[end] = '\0';

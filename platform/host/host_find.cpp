@@ -111,20 +111,6 @@ int16_t read_on() {
     }
 }
 
-// Where the directory part of `pattern` ends: after its last separator, or after a drive.
-size_t directory_end(const char* pattern) {
-    size_t end = 0;
-    for (size_t i = 0; pattern[i] != '\0'; ++i) {
-        if (is_path_separator(pattern[i])) {
-            end = i + 1;
-        }
-    }
-    if (end == 0 && HAS_DRIVE_LETTERS && names::is_ascii_letter(pattern[0]) && pattern[1] == ':') {
-        end = 2;
-    }
-    return end;
-}
-
 // A search that finds nothing says so as the system would of a missing file.
 int16_t nothing_matched(int16_t result) {
     if (result == ERROR_NO_MORE_FILES && failure_reason()[0] == '\0') {
@@ -149,7 +135,8 @@ int16_t find_first(const char* pattern, uint8_t attributes) {
     if (repeated) {
         return report(last_lookup.entry);
     }
-    const size_t end = directory_end(pattern);
+    const size_t end =
+        names::directory_prefix_length(pattern, is_path_separator, HAS_DRIVE_LETTERS);
     const std::string prefix(pattern, end);
     search.pattern.assign(pattern + end);
 

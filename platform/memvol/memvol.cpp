@@ -114,11 +114,7 @@ std::optional<std::string> normalize_name(const std::string& name) {
 }
 
 std::string last_part(const std::string& path) {
-    size_t start = path.size();
-    while (start > 0 && !is_separator(path[start - 1]) && path[start - 1] != ':') {
-        --start;
-    }
-    return path.substr(start);
+    return path.substr(names::directory_prefix_length(path.c_str(), is_separator, true));
 }
 
 // Whether a search with attribute mask `mask` reports an entry: hidden, system and directory

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/host/host_console.h"
+#include "platform/host/host_files.h"
 #include "platform/platform.h"
 
 namespace {
@@ -34,9 +35,9 @@ void end_by_signal(int signal_number) {
 const int ending_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 constexpr size_t ENDING_SIGNAL_COUNT = sizeof ending_signals / sizeof ending_signals[0];
 
-// What read_byte gives for a read that failed, with errno kept in read_error.
+// What read_byte gives for a read that failed, with errno kept in read_failure.
 constexpr int16_t READ_FAILED = -2;
-int read_error = 0;
+int read_failure = 0;
 
 // One byte, 0-255; -1 at the end; READ_FAILED.
 int16_t read_byte(int descriptor) {
@@ -46,7 +47,7 @@ int16_t read_byte(int descriptor) {
         got = read(descriptor, &byte, 1);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
-        read_error = errno;
+        read_failure = errno;
         return READ_FAILED;
     }
     if (got == 0) {
@@ -55,15 +56,11 @@ int16_t read_byte(int descriptor) {
     return static_cast<int16_t>(byte);
 }
 
-// A reply that could not be read is no answer: the run ends, said so, rather than take it for
-// a no and give the next answer to the next question.
+// A key that could not be read is no answer: the run ends, said so.
 int16_t checked(int16_t key, const char* source) {
     if (key == READ_FAILED) {
-        host_set_reason(source, std::strerror(read_error));
-        put_error("quib: read error: ");
-        put_error(failure_reason());
-        put_error("\n");
-        terminate(2);
+        host::read_error(
+            source, host::Error{host::Fault::other, static_cast<uint32_t>(read_failure), nullptr});
     }
     return key;
 }
@@ -146,9 +143,5 @@ int16_t read_input_key() {
     if (tcgetattr(STDIN_FILENO, &settings) == 0) {
         return checked(read_terminal_key(STDIN_FILENO, settings), "standard input");
     }
-    const int16_t first = checked(read_byte(STDIN_FILENO), "standard input");
-    for (int16_t next = first; next >= 0 && next != '\n';) {
-        next = checked(read_byte(STDIN_FILENO), "standard input");
-    }
-    return first;
+    return host::read_reply_line();
 }

@@ -6,6 +6,7 @@
 
 // The logic's headers come before <windows.h> (see windows_files.cpp).
 #include "platform/host/host_console.h"
+#include "platform/host/host_files.h"
 #include "platform/platform.h"
 
 #include <windows.h>
@@ -65,14 +66,19 @@ bool write_console(HANDLE handle, int stream, const char* bytes, size_t count) {
 }
 
 // One key from the console `input`: its character, 0 for a key without one (a function or
-// arrow key), '?' for a character beyond ASCII, -1 when the console cannot be read. Keys
-// typed ahead are taken in turn; a modifier pressed alone is no key.
-int16_t read_console_key(HANDLE input) {
+// arrow key), '?' for a character beyond ASCII. Keys typed ahead are taken in turn; a modifier
+// pressed alone is no key. A console that cannot be read gives no answer: the run ends, said
+// so, as for any reply that cannot be read.
+int16_t read_console_key(HANDLE input, const char* source) {
     host_flush_output();
     for (;;) {
         INPUT_RECORD record;
         DWORD got = 0;
-        if (!ReadConsoleInputW(input, &record, 1, &got) || got == 0) {
+        if (!ReadConsoleInputW(input, &record, 1, &got)) {
+            host::read_error(source, host::Error{host::Fault::other,
+                                                 static_cast<uint32_t>(GetLastError()), nullptr});
+        }
+        if (got == 0) {
             return -1;
         }
         if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) {
@@ -90,43 +96,6 @@ int16_t read_console_key(HANDLE input) {
         }
         return static_cast<int16_t>(character);
     }
-}
-
-// Redirected standard input: read in blocks, since nothing else reads it.
-char input_buffer[4096];
-DWORD input_used = 0;
-DWORD input_filled = 0;
-bool input_ended = false;
-
-// The next byte of redirected standard input, or -1 at its end (or when it cannot be read).
-int16_t next_input_byte() {
-    if (input_used == input_filled) {
-        if (input_ended) {
-            return -1;
-        }
-        DWORD got = 0;
-        if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), input_buffer, sizeof input_buffer, &got,
-                      nullptr)) {
-            // A pipe whose writer is gone has ended; any other failure is no answer, and the
-            // run ends, said so, rather than take it for a no.
-            const DWORD error = GetLastError();
-            if (error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF) {
-                windows::set_reason("standard input", error);
-                put_error("quib: read error: ");
-                put_error(failure_reason());
-                put_error("\n");
-                terminate(2);
-            }
-            got = 0;
-        }
-        if (got == 0) {
-            input_ended = true;
-            return -1;
-        }
-        input_used = 0;
-        input_filled = got;
-    }
-    return static_cast<uint8_t>(input_buffer[input_used++]);
 }
 
 } // namespace
@@ -164,7 +133,7 @@ int16_t read_keyboard_key() {
     if (console == INVALID_HANDLE_VALUE) {
         return -1;
     }
-    const int16_t key = read_console_key(console);
+    const int16_t key = read_console_key(console, "CONIN$");
     CloseHandle(console);
     return key;
 }
@@ -175,11 +144,7 @@ int16_t read_input_key() {
     host_flush_output();
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     if (is_console(input)) {
-        return read_console_key(input);
+        return read_console_key(input, "standard input");
     }
-    const int16_t first = next_input_byte();
-    for (int16_t byte = first; byte >= 0 && byte != '\n';) {
-        byte = next_input_byte();
-    }
-    return first;
+    return host::read_reply_line();
 }

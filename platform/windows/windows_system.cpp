@@ -1,4 +1,8 @@
-// Text, paths and reasons for the Windows backend.
+// Text, paths and reasons for the Windows backend. The logic's headers come before <windows.h>
+// (see windows_files.cpp).
+#include "platform/names.h"
+#include "platform/platform.h"
+
 #include "windows_system.h"
 
 #include <vector>
@@ -72,17 +76,11 @@ std::string last_part(const std::string& path) {
 }
 
 std::string prefix_of(const std::string& path) {
-    const size_t separator = path.find_last_of("\\/");
-    if (separator != std::string::npos) {
-        return path.substr(0, separator + 1);
-    }
-    if (path.size() >= 2 && path[1] == ':') {
-        return path.substr(0, 2);
-    }
-    return std::string();
+    return path.substr(
+        0, names::directory_prefix_length(path.c_str(), is_path_separator, HAS_DRIVE_LETTERS));
 }
 
-void set_reason(const char* subject, DWORD error) {
+std::string system_text(DWORD error) {
     wchar_t* message = nullptr;
     const DWORD flags =
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
@@ -107,7 +105,11 @@ void set_reason(const char* subject, DWORD error) {
     if (text.empty()) {
         text = "error " + std::to_string(error);
     }
-    host_set_reason(subject, text.c_str());
+    return text;
+}
+
+void set_reason(const char* subject, DWORD error) {
+    host_set_reason(subject, system_text(error).c_str());
 }
 
 bool opened_by_own_name(HANDLE handle, const std::wstring& host) {

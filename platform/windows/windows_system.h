@@ -27,9 +27,11 @@ std::wstring host_path(const std::string& path);
 // The part of `path` after its directory prefix (its last separator, else a drive's colon).
 std::string last_part(const std::string& path);
 
-// The logic's directory prefix of `path`: through the last separator, else through the colon
-// of a drive, else empty.
+// The logic's directory prefix of `path` (names::directory_prefix_length).
 std::string prefix_of(const std::string& path);
+
+// The system's text for `error`, without the closing full stop.
+std::string system_text(DWORD error);
 
 // Keeps the system's reason for `error` as failure_reason(), after "SUBJECT: " where a subject
 // is given. The text is the system's own, without the closing full stop.

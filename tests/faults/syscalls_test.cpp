@@ -1,0 +1,505 @@
+// The hosts' file layer run whole in this process over its system-call table, which the tests
+// take over: every call of a run failed in turn, and each promise of a conversion checked by its
+// own outcome (the copy flushed before it replaces the file, the change time compared, the
+// fallback rename used where a file system refuses the flag, a reply that cannot be read ending
+// the run, every call forgetting the reason of the one before), so that a call that goes
+// missing fails a test. Needs neither root, nor strace, nor wine.
+//
+// Each run is a child process (a run ends the process); what the child's calls did is kept in
+// memory it shares with the test.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/host/host_files.h"
+#include "platform/host/host_startup.h"
+#include "tests/e2e/harness.h"
+
+namespace {
+
+using host::Error;
+using host::Fault;
+
+// The calls of the table, in its order.
+enum Call : uint8_t {
+    OPEN_DIRECTORY,
+    DIRECTORY_IDENTITY,
+    CLOSE_DIRECTORY,
+    SPELL_AS_ON_DISK,
+    OPEN_FILE,
+    CREATE_FILE,
+    STATUS_AT,
+    STATUS_OF,
+    GIVE_RIGHTS,
+    RESTORE_RIGHTS,
+    READ_AT,
+    WRITE_AT,
+    START_WRITEBACK,
+    FLUSH,
+    CLOSE_FILE,
+    RENAME_NO_REPLACE,
+    LINK,
+    REMOVE,
+    RESERVE,
+    COMMIT,
+    READ_INPUT,
+    CALL_COUNT,
+};
+
+const char* const CALL_NAMES[CALL_COUNT] = {
+    "open_directory",
+    "directory_identity",
+    "close_directory",
+    "spell_as_on_disk",
+    "open_file",
+    "create_file",
+    "status_at",
+    "status_of",
+    "give_rights",
+    "restore_rights",
+    "read_at",
+    "write_at",
+    "start_writeback",
+    "flush",
+    "close_file",
+    "rename_no_replace",
+    "link",
+    "remove",
+    "reserve",
+    "commit",
+    "read_input",
+};
+
+// What the child's calls did, in memory shared with the test.
+struct Shared {
+    unsigned made = 0;    // calls made so far
+    unsigned fail_at = 0; // the call (1, 2, ...) that fails; 0 for none
+    Call failed = CALL_COUNT;
+    unsigned logged = 0;
+    Call log[1 << 14] = {};
+};
+
+Shared* shared = nullptr;
+
+// The backend's own table, which the wrappers call through.
+host::Syscalls real;
+
+template <typename R> R failure() {
+    if constexpr (std::is_same_v<R, Error>) {
+        return Error{Fault::other, EIO, nullptr};
+    } else if constexpr (std::is_same_v<R, bool>) {
+        return false;
+    } else {
+        return nullptr;
+    }
+}
+
+// A wrapper of one entry: logs the call and, when it is the one to fail, fails it as the
+// system would (EIO; no memory) without making it. A call without a result is only logged.
+template <Call C, auto Member, typename F> struct Wrap;
+
+template <Call C, auto Member, typename R, typename... A> struct Wrap<C, Member, R (*)(A...)> {
+    static R call(A... args) {
+        ++shared->made;
+        if (shared->logged < std::size(shared->log)) {
+            shared->log[shared->logged++] = C;
+        }
+        if constexpr (!std::is_void_v<R>) {
+            if (shared->made == shared->fail_at) {
+                shared->failed = C;
+                return failure<R>();
+            }
+        }
+        return (real.*Member)(args...);
+    }
+};
+
+template <Call C, auto Member> void wrap(host::Syscalls& calls) {
+    using F = std::remove_reference_t<decltype(calls.*Member)>;
+    if (calls.*Member != nullptr) {
+        calls.*Member = &Wrap<C, Member, F>::call;
+    }
+}
+
+// Every entry of the table through its wrapper.
+void wrap_all() {
+    host::Syscalls& calls = host::syscalls();
+    real = calls;
+    using S = host::Syscalls;
+    wrap<OPEN_DIRECTORY, &S::open_directory>(calls);
+    wrap<DIRECTORY_IDENTITY, &S::directory_identity>(calls);
+    wrap<CLOSE_DIRECTORY, &S::close_directory>(calls);
+    wrap<SPELL_AS_ON_DISK, &S::spell_as_on_disk>(calls);
+    wrap<OPEN_FILE, &S::open_file>(calls);
+    wrap<CREATE_FILE, &S::create_file>(calls);
+    wrap<STATUS_AT, &S::status_at>(calls);
+    wrap<STATUS_OF, &S::status_of>(calls);
+    wrap<GIVE_RIGHTS, &S::give_rights>(calls);
+    wrap<RESTORE_RIGHTS, &S::restore_rights>(calls);
+    wrap<READ_AT, &S::read_at>(calls);
+    wrap<WRITE_AT, &S::write_at>(calls);
+    wrap<START_WRITEBACK, &S::start_writeback>(calls);
+    wrap<FLUSH, &S::flush>(calls);
+    wrap<CLOSE_FILE, &S::close_file>(calls);
+    wrap<RENAME_NO_REPLACE, &S::rename_no_replace>(calls);
+    wrap<LINK, &S::link>(calls);
+    wrap<REMOVE, &S::remove>(calls);
+    wrap<RESERVE, &S::reserve>(calls);
+    wrap<COMMIT, &S::commit>(calls);
+    wrap<READ_INPUT, &S::read_input>(calls);
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs quib with `words` in `directory` in a child process, its table wrapped, the call
+// `fail_at` failed, `setup` run in the child before the run; `input` is its standard input (a
+// file, not a terminal).
+Outcome run(const std::string& directory, const std::vector<std::string>& words,
+            unsigned fail_at = 0, const std::function<void()>& setup = {},
+            const std::string& input = "") {
+    *shared = Shared{};
+    shared->fail_at = fail_at;
+    char out_name[] = "/tmp/quib-syscalls-out-XXXXXX";
+    char err_name[] = "/tmp/quib-syscalls-err-XXXXXX";
+    char in_name[] = "/tmp/quib-syscalls-in-XXXXXX";
+    const int out = mkstemp(out_name);
+    const int err = mkstemp(err_name);
+    const int in = mkstemp(in_name);
+    EXPECT_GE(out, 0);
+    EXPECT_GE(err, 0);
+    EXPECT_GE(in, 0);
+    EXPECT_EQ(write(in, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    lseek(in, 0, SEEK_SET);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(in, STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        if (chdir(directory.c_str()) != 0) {
+            _exit(101);
+        }
+        wrap_all();
+        if (setup) {
+            setup();
+        }
+        std::vector<const char*> arguments;
+        for (const std::string& word : words) {
+            arguments.push_back(word.c_str());
+        }
+        host_main(arguments.size(), arguments.data());
+    }
+    Outcome outcome;
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.out = e2e::read_file(out_name);
+    outcome.err = e2e::read_file(err_name);
+    for (const int descriptor : {out, err, in}) {
+        close(descriptor);
+    }
+    unlink(out_name);
+    unlink(err_name);
+    unlink(in_name);
+    return outcome;
+}
+
+// The calls the last run made, in order.
+std::vector<Call> calls_made() {
+    return std::vector<Call>(shared->log, shared->log + shared->logged);
+}
+
+// The position of the first `call` at or after `from` in the last run, or -1.
+long first(Call call, size_t from = 0) {
+    const std::vector<Call> made = calls_made();
+    for (size_t i = from; i < made.size(); ++i) {
+        if (made[i] == call) {
+            return static_cast<long>(i);
+        }
+    }
+    return -1;
+}
+
+const std::string TEXT_A = std::string("Dear Sir,\x8d\n") + std::string(5000, '\xe1') + "end\xae";
+const std::string TEXT_B = "Pl\xe5"
+                           "in n\xef"
+                           "te\xa0";
+const std::string TEXT_C = std::string(300, '\xa0') + "c";
+
+class Syscalls : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
+                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(memory, MAP_FAILED);
+        shared = new (memory) Shared;
+    }
+
+    void make_documents() {
+        e2e::make_tree(root_.path(), {{"A.WS", e2e::file(TEXT_A)},
+                                      {"B.WS", e2e::file(TEXT_B, 0640)},
+                                      {"SUB", e2e::dir()},
+                                      {"SUB/C.WS", e2e::file(TEXT_C)}});
+    }
+
+    e2e::TempDir root_;
+};
+
+// Each file after a run that stopped at a failure: its own bytes, their converted form (in
+// place, each byte one or the other), or gone from its name while its bytes lie whole under a
+// temporary name beside it. No file is lost, whatever call failed.
+void expect_nothing_lost(const std::string& root, bool fast, const std::string& what) {
+    const e2e::Tree tree = e2e::read_tree(root);
+    const std::pair<const char*, const std::string*> documents[] = {
+        {"A.WS", &TEXT_A}, {"B.WS", &TEXT_B}, {"SUB/C.WS", &TEXT_C}};
+    for (const auto& [name, text] : documents) {
+        const std::string path = name;
+        const std::string prefix = path.substr(0, path.rfind('/') + 1);
+        const auto found = tree.find(path);
+        if (found == tree.end()) {
+            const auto old_copy = tree.find(prefix + "@!QUIB01.TMP");
+            const auto new_copy = tree.find(prefix + "@!QUIB00.TMP");
+            EXPECT_TRUE((old_copy != tree.end() && old_copy->second.data == *text) ||
+                        (new_copy != tree.end() && new_copy->second.data == e2e::strip(*text)))
+                << path << " lost; " << what;
+            continue;
+        }
+        const std::string& now = found->second.data;
+        ASSERT_EQ(now.size(), text->size()) << path << "; " << what;
+        if (fast) {
+            for (size_t i = 0; i < now.size(); ++i) {
+                ASSERT_TRUE(now[i] == (*text)[i] || now[i] == ((*text)[i] & 0x7F))
+                    << path << " byte " << i << "; " << what;
+            }
+        } else {
+            EXPECT_TRUE(now == *text || now == e2e::strip(*text)) << path << "; " << what;
+        }
+    }
+}
+
+TEST_F(Syscalls, EveryCallOfARunFailedInTurnLosesNothingAndIsReported) {
+    for (const bool fast : {false, true}) {
+        const std::vector<std::string> words = fast ? std::vector<std::string>{"-f", "*.WS", "SUB"}
+                                                    : std::vector<std::string>{"*.WS", "SUB"};
+        make_documents();
+        const Outcome normal = run(root_.path(), words);
+        ASSERT_EQ(normal.status, 0) << normal.err;
+        const unsigned count = shared->made;
+        ASSERT_GT(count, 10u);
+        for (unsigned fail_at = 1; fail_at <= count; ++fail_at) {
+            std::system(("rm -rf '" + root_.path() + "'/*").c_str());
+            make_documents();
+            const Outcome outcome = run(root_.path(), words, fail_at);
+            const std::string what =
+                std::string(fast ? "-f, " : "") + "call " + std::to_string(fail_at) + " (" +
+                (shared->failed < CALL_COUNT ? CALL_NAMES[shared->failed] : "none") + ") failed";
+            expect_nothing_lost(root_.path(), fast, what);
+            if (shared->failed == CALL_COUNT) {
+                // A call without a result (a close of a directory) cannot fail.
+                EXPECT_EQ(outcome.status, 0) << what;
+                continue;
+            }
+            if (outcome.status == 0) {
+                // Absorbed: a reservation of memory, which tries a smaller one, or the look at a
+                // closed copy that would let a second listing of its file find it (which then
+                // fails as a file not found, losing nothing).
+                EXPECT_TRUE(shared->failed == RESERVE || shared->failed == STATUS_OF) << what;
+                EXPECT_EQ(e2e::read_file(root_.at("A.WS")), e2e::strip(TEXT_A)) << what;
+                continue;
+            }
+            EXPECT_EQ(outcome.status, 2) << what;
+            EXPECT_EQ(outcome.err.rfind("quib: ", 0), 0u) << what << ": " << outcome.err;
+            EXPECT_EQ(outcome.err.back(), '\n') << what;
+        }
+        std::system(("rm -rf '" + root_.path() + "'/*").c_str());
+    }
+}
+
+// The copy is on the disk before anything is renamed; a copy that cannot be flushed never takes
+// the file's place.
+TEST_F(Syscalls, TheCopyIsFlushedBeforeItReplacesTheFile) {
+    e2e::make_tree(root_.path(), {{"A.WS", e2e::file(TEXT_A)}});
+    ASSERT_EQ(run(root_.path(), {"A.WS"}).status, 0);
+    const long created = first(CREATE_FILE);
+    const long flushed = first(FLUSH, static_cast<size_t>(created < 0 ? 0 : created));
+    const long renamed = first(RENAME_NO_REPLACE);
+    ASSERT_GE(created, 0);
+    ASSERT_GE(renamed, 0);
+    EXPECT_GE(flushed, 0) << "the copy is never flushed";
+    EXPECT_LT(flushed, renamed) << "the file is renamed before its copy is flushed";
+
+    e2e::write_file(root_.at("A.WS"), TEXT_A);
+    const Outcome failed = run(root_.path(), {"A.WS"}, static_cast<unsigned>(flushed) + 1);
+    EXPECT_EQ(shared->failed, FLUSH);
+    EXPECT_EQ(failed.status, 2);
+    EXPECT_EQ(failed.err, "quib: I/O error: A.WS: Input/output error\n");
+    EXPECT_EQ(e2e::read_file(root_.at("A.WS")), TEXT_A);
+}
+
+// Another program changes the file while it is copied, in a way the size alone does not show:
+// the file keeps its name and its new data, the copy stays under its temporary name.
+TEST_F(Syscalls, AFileChangedWhileItWasCopiedIsNotReplaced) {
+    struct Case {
+        const char* name;
+        std::string now; // what the file holds after the change
+        bool keep_write_time;
+    };
+    const std::string same_size = std::string(TEXT_A.size(), 'x');
+    for (const Case& c : {Case{"rewritten, same size and time of last write", same_size, true},
+                          Case{"appended to", TEXT_A + "more", false}}) {
+        e2e::make_tree(root_.path(), {{"A.WS", e2e::file(TEXT_A)}});
+        static const Case* current;
+        static std::string path;
+        current = &c;
+        path = root_.at("A.WS");
+        const Outcome outcome = run(root_.path(), {"A.WS"}, 0, [] {
+            host::syscalls().flush = [](host::Native file) {
+                struct stat before;
+                stat(path.c_str(), &before);
+                // Past the clock's step, so that the change time moves.
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                e2e::write_file(path, current->now);
+                if (current->keep_write_time) {
+                    const timespec times[2] = {before.st_atim, before.st_mtim};
+                    utimensat(AT_FDCWD, path.c_str(), times, 0);
+                }
+                return real.flush(file);
+            };
+        });
+        EXPECT_EQ(outcome.status, 2) << c.name;
+        EXPECT_EQ(outcome.err, "quib: I/O error: A.WS: the file changed while it was converted\n")
+            << c.name;
+        EXPECT_EQ(e2e::read_file(root_.at("A.WS")), c.now) << c.name;
+        EXPECT_EQ(e2e::read_file(root_.at("@!QUIB00.TMP")), e2e::strip(TEXT_A)) << c.name;
+        std::system(("rm -rf '" + root_.path() + "'/*").c_str());
+    }
+}
+
+// A file system that takes no rename flags (EINVAL): the rename is a link and an unlink, which
+// refuses a taken name as the flag does.
+TEST_F(Syscalls, ARenameFlagRefusedFallsBackToALinkThatNeverReplaces) {
+    struct Case {
+        const char* name;
+        bool leftover; // an @!QUIB01.TMP of an earlier run beside the file
+        int status;
+        const char* err;
+    };
+    for (const Case& c : {Case{"no leftover", false, 0, ""},
+                          Case{"a leftover old copy", true, 2,
+                               "quib: I/O error: A.WS: @!QUIB01.TMP: File exists\n"}}) {
+        e2e::Tree tree = {{"A.WS", e2e::file(TEXT_A)}, {"B.WS", e2e::file(TEXT_B)}};
+        if (c.leftover) {
+            tree["@!QUIB01.TMP"] = e2e::file("old");
+        }
+        e2e::make_tree(root_.path(), tree);
+        const Outcome outcome = run(root_.path(), {"A.WS", "B.WS"}, 0, [] {
+            host::syscalls().rename_no_replace = [](host::Native, const std::string&, host::Native,
+                                                    const std::string&) {
+                return Error{Fault::unsupported, EINVAL, nullptr};
+            };
+        });
+        EXPECT_EQ(outcome.status, c.status) << c.name;
+        EXPECT_EQ(outcome.err, c.err) << c.name;
+        EXPECT_GE(first(LINK), 0) << c.name;
+        const e2e::Tree after = e2e::read_tree(root_.path());
+        if (c.leftover) {
+            EXPECT_EQ(after, (e2e::Tree{{"A.WS", e2e::file(TEXT_A)},
+                                        {"B.WS", e2e::file(TEXT_B)},
+                                        {"@!QUIB00.TMP", e2e::file(e2e::strip(TEXT_A))},
+                                        {"@!QUIB01.TMP", e2e::file("old")}}))
+                << c.name;
+        } else {
+            EXPECT_EQ(after, (e2e::Tree{{"A.WS", e2e::file(e2e::strip(TEXT_A))},
+                                        {"B.WS", e2e::file(e2e::strip(TEXT_B))}}))
+                << c.name;
+        }
+        std::system(("rm -rf '" + root_.path() + "'/*").c_str());
+    }
+}
+
+// A reply that cannot be read is no answer, never taken for the end of the input (which answers
+// no): the run ends, said so, and no later question gets the next line.
+TEST_F(Syscalls, AReplyThatCannotBeReadEndsTheRun) {
+    struct Case {
+        const char* name;
+        bool fails;
+        int status;
+        const char* out;
+        const char* err;
+    };
+    for (const Case& c : {Case{"the end of the input", false, 0, "quib A.WS? \nquib B.WS? \n", ""},
+                          Case{"a failed read", true, 2, "quib A.WS? ",
+                               "quib: read error: standard input: Input/output error\n"}}) {
+        e2e::make_tree(root_.path(), {{"A.WS", e2e::file(TEXT_A)}, {"B.WS", e2e::file(TEXT_B)}});
+        const Outcome outcome = run(root_.path(), {"-q", "A.WS", "B.WS"}, 0,
+                                    c.fails ? std::function<void()>([] {
+                                        host::syscalls().read_input = [](uint8_t&, size_t&) {
+                                            return Error{Fault::other, EIO, nullptr};
+                                        };
+                                    })
+                                            : std::function<void()>());
+        EXPECT_EQ(outcome.status, c.status) << c.name;
+        EXPECT_EQ(outcome.out, c.out) << c.name;
+        EXPECT_EQ(outcome.err, c.err) << c.name;
+        EXPECT_EQ(e2e::read_file(root_.at("A.WS")), TEXT_A) << c.name;
+        std::system(("rm -rf '" + root_.path() + "'/*").c_str());
+    }
+}
+
+// Every file call forgets the reason of a failure before it, so a reason never tells of a call
+// that did not fail.
+TEST_F(Syscalls, EveryFileCallForgetsTheReasonBeforeIt) {
+    e2e::make_tree(root_.path(), {{"A.WS", e2e::file(TEXT_A)}});
+    ASSERT_EQ(chdir(root_.path().c_str()), 0);
+    uint8_t identity[FILE_IDENTITY_SIZE];
+    static FindData record;
+    set_find_record(&record);
+    ASSERT_EQ(find_first("A.WS", 0), 0);
+    found_identity(identity);
+    ASSERT_EQ(file_select("A.WS", identity), 0);
+    const FileHandle input = file_open("A.WS", OPEN_READ);
+    ASSERT_GE(input, 0);
+    const FileHandle output = file_create("@!QUIB00.TMP");
+    ASSERT_GE(output, 0);
+    static uint8_t buffer[64];
+    struct Case {
+        const char* name;
+        std::function<bool()> call; // true when it succeeded
+    };
+    const Case cases[] = {
+        {"file_read", [&] { return file_read(input, buffer, sizeof buffer) == sizeof buffer; }},
+        {"file_write", [&] { return file_write(output, buffer, sizeof buffer) == sizeof buffer; }},
+        {"file_seek", [&] { return file_seek(input, 3, SEEK_FROM_START) == 3; }},
+        {"file_close", [&] { return file_close(output) == 0; }},
+        {"file_rename", [&] { return file_rename("@!QUIB00.TMP", "COPY.TMP") == 0; }},
+        {"file_delete", [&] { return file_delete("COPY.TMP") == 0; }},
+        {"file_select", [&] { return file_select("A.WS", identity) == 0; }},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(file_open("MISSING.WS", OPEN_READ), -1);
+        ASSERT_STRNE(failure_reason(), "");
+        EXPECT_TRUE(c.call()) << c.name << ": " << failure_reason();
+        EXPECT_STREQ(failure_reason(), "") << c.name;
+    }
+    EXPECT_EQ(file_close(input), 0);
+    host::reset_file_layer();
+    ASSERT_EQ(chdir("/"), 0);
+}
+
+} // namespace
