@@ -42,6 +42,30 @@ bool append(char* pattern, uint16_t& length, const char* text) {
 // The separator and the pattern of every name, "\*.*" or "/*.*".
 const char EVERY_FILE[] = "*.*";
 const char SEPARATOR_EVERY_FILE[] = {PATH_SEPARATOR, '*', '.', '*', '\0'};
+const char OTHER_SEPARATOR_EVERY_FILE[] = {'/', '*', '.', '*', '\0'};
+
+// The separator and pattern to append to `rest`: where the host keeps the separator the user
+// typed, the last one in it, so that every printed path is written with one kind.
+const char* every_file_behind(const char* rest) {
+    char separator = PATH_SEPARATOR;
+    for (size_t i = 0; SEPARATOR_AS_TYPED && rest[i] != '\0'; ++i) {
+        if (is_path_separator(rest[i])) {
+            separator = rest[i];
+        }
+    }
+    return separator == '/' && PATH_SEPARATOR != '/' ? OTHER_SEPARATOR_EVERY_FILE
+                                                     : SEPARATOR_EVERY_FILE;
+}
+
+// Where a path may begin in one of the host's own namespaces ("\\?\", "\\.\" on Windows),
+// that beginning is no pattern: its "?" is no wildcard.
+size_t namespace_prefix_length(const char* text) {
+    if (HAS_NAMESPACE_PREFIXES && text[0] == '\\' && text[1] == '\\' &&
+        (text[2] == '?' || text[2] == '.') && text[3] == '\\') {
+        return 4;
+    }
+    return 0;
+}
 
 void store_path(const char* pattern, const char* path, uint16_t length) {
     if (file_list.count == FILE_LIST_CAPACITY) {
@@ -137,7 +161,7 @@ void normalize_filespec(const char* filespec, char* pattern) {
         fits = append(pattern, length, SEPARATOR_EVERY_FILE);
     } else if (same_text(rest, ".") || same_text(rest, "..")) {
         fits = append(pattern, length, rest) && append(pattern, length, SEPARATOR_EVERY_FILE);
-    } else if (names::has_wildcard(rest)) {
+    } else if (names::has_wildcard(rest + namespace_prefix_length(rest))) {
         fits = append(pattern, length, rest);
     } else if (TRAILING_SEPARATOR_NAMES_DIRECTORY && is_path_separator(rest[rest_length - 1])) {
         fits = append(pattern, length, rest) && append(pattern, length, EVERY_FILE);
@@ -148,7 +172,7 @@ void normalize_filespec(const char* filespec, char* pattern) {
         if (fits && find_first(pattern, 0) == ERROR_NO_MORE_FILES &&
             find_first(pattern, ATTR_DIRECTORY) == 0 &&
             (find_data.attribute & ATTR_DIRECTORY) != 0) {
-            fits = append(pattern, length, SEPARATOR_EVERY_FILE);
+            fits = append(pattern, length, every_file_behind(rest));
         }
     }
     if (!fits) {

@@ -40,6 +40,9 @@ constexpr bool is_path_separator(char c) {
     return c == '\\' || c == '/';
 }
 constexpr bool HAS_DRIVE_LETTERS = true;
+// No namespaces; a directory's files are printed with a backslash, however it was typed.
+constexpr bool HAS_NAMESPACE_PREFIXES = false;
+constexpr bool SEPARATOR_AS_TYPED = false;
 constexpr bool SLASH_STARTS_OPTION = true;
 
 // Line ends go out as CR LF, made by put_char itself.

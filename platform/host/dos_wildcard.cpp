@@ -6,36 +6,109 @@
 
 namespace {
 
-constexpr char fold(char c) {
-    return names::fold_ascii_case(c);
+bool is_continuation(uint8_t byte) {
+    return (byte & 0xC0) == 0x80;
+}
+
+// One well-formed UTF-8 sequence at `text`: its length, or 0 when the byte there begins none
+// (a stray continuation, an overlong form, a surrogate, past U+10FFFF, cut short).
+uint32_t utf8_sequence(const uint8_t* text, uint32_t& code) {
+    const uint8_t lead = text[0];
+    uint32_t length = 0;
+    uint32_t value = 0;
+    uint32_t least = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1Fu;
+        least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0Fu;
+        least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07u;
+        least = 0x10000;
+    } else {
+        return 0;
+    }
+    for (uint32_t i = 1; i < length; ++i) {
+        // The terminator is no continuation, so a sequence cut short stops here.
+        if (!is_continuation(text[i])) {
+            return 0;
+        }
+        value = (value << 6) | (text[i] & 0x3Fu);
+    }
+    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+        return 0;
+    }
+    code = value;
+    return length;
+}
+
+bool same_character(const char* a, uint32_t a_length, const char* b, uint32_t b_length,
+                    uint32_t a_code, uint32_t b_code, const NameRule& rule) {
+    if (a_length == b_length && std::memcmp(a, b, a_length) == 0) {
+        return true;
+    }
+    if (a_code < 0x80 && b_code < 0x80) {
+        return names::fold_ascii_case(static_cast<char>(a_code)) ==
+               names::fold_ascii_case(static_cast<char>(b_code));
+    }
+    // A byte that is no UTF-8 is only ever itself.
+    const bool a_decoded = a_length > 1 || a_code < 0x80;
+    const bool b_decoded = b_length > 1 || b_code < 0x80;
+    return rule.characters && rule.same_letter != nullptr && a_decoded && b_decoded &&
+           rule.same_letter(a_code, b_code);
 }
 
 // One part against one part; each is [begin, end).
 bool part_matches(const char* pattern, const char* pattern_end, const char* name,
-                  const char* name_end) {
+                  const char* name_end, const NameRule& rule) {
     while (pattern < pattern_end) {
         if (*pattern == '*') {
             return true;
         }
+        uint32_t pattern_code = 0;
+        const uint32_t pattern_length = character_at(pattern, rule, pattern_code);
         if (*pattern == '?') {
             // At the end of the name's part, ? stands for nothing (DOS pads names with blanks).
             if (name < name_end) {
-                ++name;
+                uint32_t code = 0;
+                name += character_at(name, rule, code);
             }
         } else {
-            if (name == name_end || fold(*pattern) != fold(*name)) {
+            if (name == name_end) {
                 return false;
             }
-            ++name;
+            uint32_t name_code = 0;
+            const uint32_t name_length = character_at(name, rule, name_code);
+            if (!same_character(pattern, pattern_length, name, name_length, pattern_code, name_code,
+                                rule)) {
+                return false;
+            }
+            name += name_length;
         }
-        ++pattern;
+        pattern += pattern_length;
     }
     return name == name_end;
 }
 
 } // namespace
 
-bool dos_wildcard_match(const char* pattern, const char* name) {
+uint32_t character_at(const char* text, const NameRule& rule, uint32_t& code) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+    if (rule.characters && bytes[0] >= 0x80) {
+        const uint32_t length = utf8_sequence(bytes, code);
+        if (length != 0) {
+            return length;
+        }
+    }
+    code = bytes[0];
+    return 1;
+}
+
+bool dos_wildcard_match(const char* pattern, const char* name, const NameRule& rule) {
     const char* pattern_end = pattern + std::strlen(pattern);
     const char* name_end = name + std::strlen(name);
     const char* pattern_dot = std::strrchr(pattern, '.');
@@ -46,6 +119,6 @@ bool dos_wildcard_match(const char* pattern, const char* name) {
     const char* name_base_end = name_dot != nullptr ? name_dot : name_end;
     const char* name_ext = name_dot != nullptr ? name_dot + 1 : name_end;
 
-    return part_matches(pattern, pattern_base_end, name, name_base_end) &&
-           part_matches(pattern_ext, pattern_end, name_ext, name_end);
+    return part_matches(pattern, pattern_base_end, name, name_base_end, rule) &&
+           part_matches(pattern_ext, pattern_end, name_ext, name_end, rule);
 }

@@ -10,6 +10,7 @@
 #include "platform/host/dos_wildcard.h"
 #include "platform/host/host_console.h"
 #include "platform/names.h"
+#include "select/select.h"
 
 namespace {
 
@@ -105,7 +106,10 @@ int16_t read_on() {
             end_search();
             return result;
         }
-        if (dos_wildcard_match(search.pattern.c_str(), entry.name.c_str()) && wanted(entry)) {
+        // The run's own output is passed over, as the temporary names are: a run never
+        // converts a file it is writing to.
+        if (dos_wildcard_match(search.pattern.c_str(), entry.name.c_str(), host::NAMES) &&
+            wanted(entry) && !host::is_own_output(entry)) {
             return report(entry);
         }
     }
@@ -159,6 +163,13 @@ int16_t find_first(const char* pattern, uint8_t attributes) {
         }
         if (result != 0) {
             return nothing_matched(result);
+        }
+        // Named as it stands, the run's own output is refused before any file is touched, as
+        // the file a conversion could not finish.
+        if ((entry.attribute & ATTR_DIRECTORY) == 0 && host::is_own_output(entry)) {
+            const std::string path = prefix + entry.name;
+            host_set_reason(nullptr, "input file is output file");
+            report_failure("I/O error: ", path.c_str(), "", true);
         }
         last_lookup.pattern = pattern;
         last_lookup.attributes = attributes;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/host/dos_wildcard.h"
 #include "platform/platform.h"
 
 namespace host {
@@ -50,5 +51,15 @@ int16_t look_up(Directory* directory, const std::string& name, Entry& entry);
 int16_t read_entry(Directory* directory, const char* pattern, Entry& entry);
 
 void close_directory(Directory* directory);
+
+// True when `entry` is the file that this run's standard output or standard error writes to.
+bool is_own_output(const Entry& entry);
+
+// True when the characters `a` and `b` (code points that differ, not both ASCII) name the same
+// letter in another case, as the host's file system compares names.
+bool same_letter(uint32_t a, uint32_t b);
+
+// How the hosts match names: `?` is one character, and case is the file system's.
+inline constexpr NameRule NAMES{true, &same_letter};
 
 } // namespace host

@@ -20,6 +20,9 @@ constexpr bool is_path_separator(char c) {
     return c == '/';
 }
 constexpr bool HAS_DRIVE_LETTERS = false;
+// No namespaces beyond the file system's; one separator.
+constexpr bool HAS_NAMESPACE_PREFIXES = false;
+constexpr bool SEPARATOR_AS_TYPED = false;
 constexpr bool SLASH_STARTS_OPTION = false;
 
 // A line of output ends in a bare line feed.

@@ -180,7 +180,7 @@ int16_t host::look_up(Directory* directory, const std::string& name, Entry& entr
 int16_t host::read_entry(Directory* directory, const char* pattern, Entry& entry) {
     while (const char* name = next_name(directory)) {
         // Dot names are hidden, and hidden entries are never reported: nothing to examine.
-        if (name[0] == '.' || !dos_wildcard_match(pattern, name)) {
+        if (name[0] == '.' || !dos_wildcard_match(pattern, name, host::NAMES)) {
             continue;
         }
         struct stat status;
@@ -196,6 +196,30 @@ int16_t host::read_entry(Directory* directory, const char* pattern, Entry& entry
         return read_fault(directory, "");
     }
     return ERROR_NO_MORE_FILES;
+}
+
+bool host::is_own_output(const Entry& entry) {
+    // Standard output and error stay the same files for the whole run.
+    static struct Streams {
+        bool is_file[2] = {false, false};
+        posix::Identity identity[2];
+        Streams() {
+            for (int i = 0; i < 2; ++i) {
+                struct stat status;
+                is_file[i] = fstat(i + 1, &status) == 0 && S_ISREG(status.st_mode);
+                identity[i] = posix::identity_of(status);
+            }
+        }
+    } streams;
+    const posix::Identity own = posix::get_identity(entry.identity + posix::IDENTITY_PART_SIZE);
+    return (streams.is_file[0] && streams.identity[0] == own) ||
+           (streams.is_file[1] && streams.identity[1] == own);
+}
+
+// Names are bytes here, and only ASCII letters are matched in any case, as DOS matches them:
+// beyond ASCII, a POSIX file system knows no case.
+bool host::same_letter(uint32_t, uint32_t) {
+    return false;
 }
 
 void host::close_directory(Directory* directory) {

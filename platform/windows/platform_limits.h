@@ -23,6 +23,10 @@ constexpr bool is_path_separator(char c) {
     return c == '\\' || c == '/';
 }
 constexpr bool HAS_DRIVE_LETTERS = true;
+// "\\?\" and "\\.\" begin paths in Windows's own namespaces; a directory named with a slash
+// is printed with slashes.
+constexpr bool HAS_NAMESPACE_PREFIXES = true;
+constexpr bool SEPARATOR_AS_TYPED = true;
 constexpr bool SLASH_STARTS_OPTION = true;
 
 // A line of output ends in CR LF.

@@ -65,10 +65,19 @@ bool write_console(HANDLE handle, int stream, const char* bytes, size_t count) {
     return true;
 }
 
-// One key from the console `input`: its character, 0 for a key without one (a function or
-// arrow key), '?' for a character beyond ASCII. Keys typed ahead are taken in turn; a modifier
-// pressed alone is no key. A console that cannot be read gives no answer: the run ends, said
-// so, as for any reply that cannot be read.
+// The answer a character gives, as it is echoed: a printable ASCII character itself, a line end
+// '\n', anything else (a control character, one beyond ASCII) '?', which answers no.
+int16_t shown_answer(int32_t character) {
+    if (character == '\n' || character == '\r') {
+        return '\n';
+    }
+    return character >= 0x20 && character < 0x7F ? static_cast<int16_t>(character) : '?';
+}
+
+// One key from the console `input`: its character as shown_answer gives it ('?' also for a key
+// without one, a function or arrow key; Enter is '\r'). Keys typed ahead are taken in turn; a
+// modifier pressed alone is no key. A console that cannot be read gives no answer: the run ends,
+// said so, as for any reply that cannot be read.
 int16_t read_console_key(HANDLE input, const char* source) {
     host_flush_output();
     for (;;) {
@@ -91,11 +100,78 @@ int16_t read_console_key(HANDLE input, const char* source) {
                                key == VK_LWIN || key == VK_RWIN || key == VK_APPS)) {
             continue;
         }
-        if (character >= 0x80) {
-            return '?';
-        }
-        return static_cast<int16_t>(character);
+        // Enter echoes as itself; nothing else unprintable is echoed.
+        return character == '\r' ? '\r' : shown_answer(character);
     }
+}
+
+// The next byte of redirected standard input, -1 at its end; a read that fails ends the run.
+int16_t next_input_byte() {
+    uint8_t byte = 0;
+    size_t done = 0;
+    const host::Error error = host::syscalls().read_input(byte, done);
+    if (error) {
+        host::read_error("standard input", error);
+    }
+    return done == 0 ? int16_t{-1} : static_cast<int16_t>(byte);
+}
+
+// How redirected answers are written, told by a byte-order mark at the start of the input:
+// UTF-8 (its mark skipped) or bytes, or UTF-16 as PowerShell writes it.
+enum class Encoding { undecided, bytes, utf16_little, utf16_big };
+Encoding encoding = Encoding::undecided;
+
+// Bytes read at the start in search of a mark that was not there, given back last first.
+int16_t held[3];
+int held_count = 0;
+
+int16_t next_byte() {
+    return held_count > 0 ? held[--held_count] : next_input_byte();
+}
+
+void decide_encoding() {
+    int16_t first[3];
+    int got = 0;
+    first[got++] = next_input_byte();
+    encoding = Encoding::bytes;
+    if (first[0] == 0xEF) {
+        first[got++] = next_input_byte();
+        if (first[1] == 0xBB) {
+            first[got++] = next_input_byte();
+            if (first[2] == 0xBF) {
+                return;
+            }
+        }
+    } else if (first[0] == 0xFF || first[0] == 0xFE) {
+        first[got++] = next_input_byte();
+        if (first[0] == 0xFF && first[1] == 0xFE) {
+            encoding = Encoding::utf16_little;
+            return;
+        }
+        if (first[0] == 0xFE && first[1] == 0xFF) {
+            encoding = Encoding::utf16_big;
+            return;
+        }
+    }
+    while (got > 0) {
+        held[held_count++] = first[--got];
+    }
+}
+
+// The next character unit of redirected input (a byte, or a UTF-16 unit), -1 at its end.
+int32_t next_unit() {
+    if (encoding == Encoding::undecided) {
+        decide_encoding();
+    }
+    if (encoding == Encoding::bytes) {
+        return next_byte();
+    }
+    const int16_t a = next_byte();
+    const int16_t b = a < 0 ? -1 : next_byte();
+    if (b < 0) {
+        return -1;
+    }
+    return encoding == Encoding::utf16_little ? (b << 8) | a : (a << 8) | b;
 }
 
 } // namespace
@@ -138,13 +214,17 @@ int16_t read_keyboard_key() {
     return key;
 }
 
-// A console gives one key per reply; redirected input one line per reply, its first byte
-// deciding (a line end alone answers with that line end).
+// A console gives one key per reply; redirected input one line per reply, its first character
+// deciding (a line end alone answers with a line end).
 int16_t read_input_key() {
     host_flush_output();
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     if (is_console(input)) {
         return read_console_key(input, "standard input");
     }
-    return host::read_reply_line();
+    const int32_t first = next_unit();
+    for (int32_t unit = first; unit >= 0 && unit != '\n';) {
+        unit = next_unit();
+    }
+    return first < 0 ? -1 : shown_answer(first);
 }

@@ -1,7 +1,8 @@
 // Directory access for the shared find service, over directory handles: each entry comes with
 // its attributes, size, time and file index in one enumeration (FileIdBothDirectoryInfo), so a
-// search opens only the files it may report (to tell a link wine followed), and it matches only
-// long names (the API's own patterns would also match made-up 8.3 names).
+// search opens only the files it may report (to tell a link wine followed). Wildcards match only
+// long names (the API's own patterns would also match made-up 8.3 names); a name typed without
+// one also finds the file whose short name it is, as every Windows program's open does.
 
 // The logic's headers come before <windows.h> (see windows_files.cpp).
 #include "platform/host/dos_wildcard.h"
@@ -10,6 +11,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "windows_system.h"
@@ -122,6 +124,23 @@ int16_t next_info(host::Directory* directory, const FILE_ID_BOTH_DIR_INFO*& info
     return 0;
 }
 
+bool same_ignoring_case(const wchar_t* name, int length, const std::wstring& wanted) {
+    return CompareStringOrdinal(name, length, wanted.data(), static_cast<int>(wanted.size()),
+                                TRUE) == CSTR_EQUAL;
+}
+
+// A code point as UTF-16: one unit, or a surrogate pair. The count of units.
+int to_units(uint32_t code, wchar_t* units) {
+    if (code < 0x10000) {
+        units[0] = static_cast<wchar_t>(code);
+        return 1;
+    }
+    code -= 0x10000;
+    units[0] = static_cast<wchar_t>(0xD800 + (code >> 10));
+    units[1] = static_cast<wchar_t>(0xDC00 + (code & 0x3FF));
+    return 2;
+}
+
 void rewind(host::Directory* directory) {
     directory->restart = true;
     directory->ended = false;
@@ -197,9 +216,12 @@ int16_t look_up(Directory* directory, const std::string& name, Entry& entry) {
             mark_followed_link(directory, entry);
             return 0;
         }
-        // The file system's own case rule, beyond ASCII, as CreateFileW applies it.
-        if (!found && CompareStringOrdinal(info->FileName, length, wanted.data(),
-                                           static_cast<int>(wanted.size()), TRUE) == CSTR_EQUAL) {
+        // The file system's own case rule, beyond ASCII, as CreateFileW applies it; and the
+        // short name the volume keeps for a long one, as a typed name also finds it.
+        const int short_length = static_cast<int>(info->ShortNameLength / sizeof(wchar_t));
+        if (!found &&
+            (same_ignoring_case(info->FileName, length, wanted) ||
+             (short_length != 0 && same_ignoring_case(info->ShortName, short_length, wanted)))) {
             fill(directory, *info, entry);
             found = true;
         }
@@ -219,11 +241,65 @@ int16_t read_entry(Directory* directory, const char* pattern, Entry& entry) {
             return result;
         }
         fill(directory, *info, entry);
-        if (dos_wildcard_match(pattern, entry.name.c_str())) {
+        if (dos_wildcard_match(pattern, entry.name.c_str(), NAMES)) {
             mark_followed_link(directory, entry);
             return 0;
         }
     }
+}
+
+// Standard output and error stay the same files for the whole run. Wine cannot tell the volume
+// of a handle that came from the Unix side (GetFileInformationByHandle fails on it, FileIdInfo
+// gives volume 0): the file index alone then decides, which may pass over a file of another
+// volume that has the same index, but never converts the output.
+bool is_own_output(const Entry& entry) {
+    static struct Streams {
+        bool is_file[2] = {false, false};
+        uint8_t identity[2][windows::IDENTITY_PART] = {};
+        bool volume_known[2] = {false, false};
+        Streams() {
+            for (int i = 0; i < 2; ++i) {
+                HANDLE handle = GetStdHandle(i == 0 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+                if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+                    GetFileType(handle) != FILE_TYPE_DISK) {
+                    continue;
+                }
+                BY_HANDLE_FILE_INFORMATION info;
+                FILE_ID_INFO id;
+                if (GetFileInformationByHandle(handle, &info)) {
+                    windows::put_identity(identity[i], info);
+                    is_file[i] = volume_known[i] = true;
+                } else if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+                    uint64_t index = 0;
+                    std::memcpy(&index, id.FileId.Identifier, sizeof index);
+                    windows::put_identity(identity[i], static_cast<DWORD>(id.VolumeSerialNumber),
+                                          index);
+                    is_file[i] = true;
+                    volume_known[i] = id.VolumeSerialNumber != 0;
+                }
+            }
+        }
+    } streams;
+    const uint8_t* own = entry.identity + windows::IDENTITY_PART;
+    for (int i = 0; i < 2; ++i) {
+        // The volume's serial number, then the file index, 8 bytes each.
+        const size_t from = streams.volume_known[i] ? 0 : 8;
+        if (streams.is_file[i] && std::memcmp(own + from, streams.identity[i] + from,
+                                              windows::IDENTITY_PART - from) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Windows's ordinal comparison without regard to case, which the file system applies to names:
+// each character's upper case by the system's own table, over the whole of Unicode.
+bool same_letter(uint32_t a, uint32_t b) {
+    wchar_t a_units[2];
+    wchar_t b_units[2];
+    const int a_length = to_units(a, a_units);
+    const int b_length = to_units(b, b_units);
+    return CompareStringOrdinal(a_units, a_length, b_units, b_length, TRUE) == CSTR_EQUAL;
 }
 
 void close_directory(Directory* directory) {

@@ -302,7 +302,9 @@ def transcript_cases():
              err=lines("quib: bad option h", TRY_HELP), status=2),
         Case("/? among other words is a bad option", ["A.DOC", "/?"], ONE,
              err=lines("quib: bad option ?", TRY_HELP), status=2),
-        Case("upper-case letter", ["-F", "A.DOC"], ONE, err=lines("quib: bad option F"), status=2),
+        # Unlike the POSIX build, quib.exe reads option letters in either case, as cmd's
+        # commands do.
+        Case("upper-case letter", ["-F", "A.DOC"], ONE, out=lines("A.DOC"), after=ONE_DONE),
         Case("slash option", ["/f", "A.DOC"], ONE, out=lines("A.DOC"), after=ONE_DONE),
         Case("slash option, bad letter", ["/x", "A.DOC"], ONE,
              err=lines("quib: bad option x", TRY_HELP), status=2),
@@ -509,6 +511,98 @@ def windows_cases(work):
         # file's own DACL cannot be shown under wine, where it changes the Unix mode instead.
         Case("the copy is a new file with its folder's rights", ["A.DOC"], {"A.DOC": WS},
              out=lines("A.DOC"), after=ONE_DONE, new_mode=NEW_FILE_MODE, old_mode=0o600),
+    ]
+
+
+def name_cases():
+    """Names as a Windows user types them: ? for one character, case over all of Unicode, the
+    \\\\?\\ prefix, short names, option letters in either case, answers written by other
+    programs, the separator typed, and never the run's own output."""
+    names = {"AB.WS": WS, "é.WS": WS, "日.WS": WS, "ÆØÅ.WS": WS, "𝄞.WS": WS}
+
+    def converted(*done):
+        return {n: (strip(d) if n in done else d) for n, d in names.items()}
+
+    three = {"A.DOC": WS, "B.DOC": MEMO, "C.DOC": NOTE}
+    three_done = {"A.DOC": strip(WS), "B.DOC": MEMO, "C.DOC": strip(NOTE)}
+    answers = "quib A.DOC? y\r\nquib B.DOC? n\r\nquib C.DOC? Y\r\n"
+    log = {"A.DOC": strip(WS), "LOG.TXT": b"A.DOC\r\n"}
+    in_docs = {"DOCS": DIR, "DOCS/A.WS": WS}
+    in_docs_done = {"DOCS": DIR, "DOCS/A.WS": strip(WS)}
+    refused = lines("quib: I/O error: LOG.TXT: input file is output file")
+    return [
+        # ? is one character, a surrogate pair (𝄞) included.
+        Case("? is one character", ["?.WS"], names, out=lines("é.WS", "日.WS", "𝄞.WS"),
+             any_order=True, after=converted("é.WS", "日.WS", "𝄞.WS")),
+        Case("?? is up to two characters", ["??.WS"], names,
+             out=lines("AB.WS", "é.WS", "日.WS", "𝄞.WS"), any_order=True,
+             after=converted("AB.WS", "é.WS", "日.WS", "𝄞.WS")),
+        Case("??? is up to three characters", ["???.WS"], names,
+             out=lines("AB.WS", "é.WS", "日.WS", "ÆØÅ.WS", "𝄞.WS"), any_order=True,
+             after=converted("AB.WS", "é.WS", "日.WS", "ÆØÅ.WS", "𝄞.WS")),
+        # Case as Windows compares names, in wildcards as in exact names.
+        Case("a wildcard in another case beyond ASCII", ["MÜLLER.*"], {"Müller.ws": WS},
+             out=lines("Müller.ws"), after={"Müller.ws": strip(WS)}),
+        Case("Greek in another case", ["ω*.DOC"], {"Ωmega.doc": WS, "Alpha.doc": MEMO},
+             out=lines("Ωmega.doc"), after={"Ωmega.doc": strip(WS), "Alpha.doc": MEMO}),
+        Case("a ligature in another case", ["æ*.*"], {"ÆSOP.DOC": WS},
+             out=lines("ÆSOP.DOC"), after={"ÆSOP.DOC": strip(WS)}),
+        # The \\?\ prefix is no pattern: its ? is no wildcard.
+        Case("\\\\?\\ and a folder", ["\\\\?\\O:\\DOCS"], in_docs, drive="O", elsewhere=True,
+             out=lines("\\\\?\\O:\\DOCS\\A.WS"), after=in_docs_done),
+        Case("\\\\?\\ and a folder with a separator behind it", ["\\\\?\\P:\\DOCS\\"], in_docs,
+             drive="P", elsewhere=True, out=lines("\\\\?\\P:\\DOCS\\A.WS"), after=in_docs_done),
+        Case("\\\\?\\ and a drive's root", ["\\\\?\\R:\\"], {"X.WS": WS, "DOCS": DIR},
+             drive="R", elsewhere=True, out=lines("\\\\?\\R:\\X.WS"),
+             after={"X.WS": strip(WS), "DOCS": DIR}),
+        Case("\\\\.\\ and a folder", ["\\\\.\\S:\\DOCS"], in_docs, drive="S", elsewhere=True,
+             out=lines("\\\\.\\S:\\DOCS\\A.WS"), after=in_docs_done),
+        # Wine makes up a short name for every long one (AVER~4FA.DOC here, as its dir /x
+        # shows), where an NTFS volume may keep none.
+        Case("a typed short name", ["AVER~4FA.DOC"], {"averyveryverylongfilename.document": WS},
+             out=lines("averyveryverylongfilename.document"),
+             after={"averyveryverylongfilename.document": strip(WS)}),
+        Case("a short name in a wildcard matches nothing", ["AVER~4FA.*"],
+             {"averyveryverylongfilename.document": WS},
+             err=lines(f"quib: can't open AVER~4FA.*: {NO_SUCH_FILE}"), status=2),
+        # Option letters in either case, and /f/q as two options, as cmd's commands read them.
+        Case("/Q", ["/Q", "A.DOC", "B.DOC", "C.DOC"], three, stdin=b"y\nn\nY\n", out=answers,
+             after=three_done),
+        Case("-Q", ["-Q", "A.DOC", "B.DOC", "C.DOC"], three, stdin=b"y\nn\nY\n", out=answers,
+             after=three_done),
+        Case("/F", ["/F", "A.DOC"], ONE, out=lines("A.DOC"), after=ONE_DONE),
+        Case("/f/q: no console to answer", ["/f/q", "A.DOC"], ONE, out="quib A.DOC? \r\n"),
+        Case("/Q/X: the bad letter as typed", ["/Q/X", "A.DOC"], ONE,
+             err=lines("quib: bad option X", TRY_HELP), status=2),
+        # Answers from a file or a pipe as other programs write them.
+        Case("answers after a UTF-8 mark", ["-q", "A.DOC", "B.DOC", "C.DOC"], three,
+             stdin=b"\xef\xbb\xbfy\r\nn\r\nY\r\n", out=answers, after=three_done),
+        Case("answers in UTF-16, as PowerShell writes them", ["-q", "A.DOC", "B.DOC", "C.DOC"],
+             three, stdin="\ufeffy\r\nn\r\nY\r\n".encode("utf-16-le"), out=answers,
+             after=three_done),
+        Case("answers in UTF-16, high byte first", ["-q", "A.DOC", "B.DOC", "C.DOC"], three,
+             stdin="\ufeffyes\nno\nYes\n".encode("utf-16-be"), out=answers, after=three_done),
+        Case("unprintable answers are not echoed", ["-q", "A.DOC", "B.DOC", "C.DOC"], three,
+             stdin=b"\r\n\x00y\n\xc3\xa9\n",
+             out="quib A.DOC? \r\n\r\nquib B.DOC? ?\r\nquib C.DOC? ?\r\n"),
+        # A directory's files are printed with the separator it was typed with.
+        Case("./DOCS", ["./DOCS"], in_docs, out=lines("./DOCS/A.WS"), after=in_docs_done),
+        Case(".\\DOCS", [".\\DOCS"], in_docs, out=lines(".\\DOCS\\A.WS"), after=in_docs_done),
+        # The run's own output, redirected by cmd.exe: passed over by a wildcard or a folder,
+        # refused when named, in each mode, for standard output and standard error.
+        Case("own output passed over", ["*.*", ">", "LOG.TXT"], ONE, shell=True, after=log),
+        Case("own output passed over in place", ["-f", "*.*", ">", "LOG.TXT"], ONE, shell=True,
+             after=log),
+        Case("own output passed over by a folder", [".", ">", "LOG.TXT"], ONE, shell=True,
+             after={"A.DOC": strip(WS), "LOG.TXT": b".\\A.DOC\r\n"}),
+        Case("own error output passed over", ["-f", ".", "2>", "LOG.TXT"], ONE, shell=True,
+             out=lines(".\\A.DOC"), after={"A.DOC": strip(WS), "LOG.TXT": b""}),
+        Case("own output named is refused", ["A.DOC", "log.txt", ">", "LOG.TXT"], ONE,
+             shell=True, err=refused, status=2, after={"A.DOC": WS, "LOG.TXT": b""}),
+        Case("own output named is refused in place", ["-f", "A.DOC", "LOG.TXT", ">", "LOG.TXT"],
+             ONE, shell=True, err=refused, status=2, after={"A.DOC": WS, "LOG.TXT": b""}),
+        Case("own error output named is refused", ["A.DOC", "LOG.TXT", "2>", "LOG.TXT"], ONE,
+             shell=True, status=2, after={"A.DOC": WS, "LOG.TXT": refused.encode()}),
     ]
 
 
@@ -945,8 +1039,8 @@ def main():
     suite.work.chmod(0o755)
     started = time.monotonic()
 
-    cases = transcript_cases() + reading_cases() + windows_cases(suite.work) + drive_cases() + \
-        shell_cases()
+    cases = (transcript_cases() + reading_cases() + windows_cases(suite.work) + drive_cases() +
+             shell_cases() + name_cases())
     nobody = None
     if os.geteuid() == 0 and shutil.which("setpriv") and nobody_can_reach(suite.work):
         nobody = Wine(suite.work, "nobody")

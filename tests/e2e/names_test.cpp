@@ -1,0 +1,220 @@
+// Names as a user of Linux types them: `?` stands for one character, and a run never selects
+// the file its own standard output or standard error goes to.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+using namespace std::string_literals;
+using e2e::file;
+using e2e::Tree;
+
+namespace {
+
+const std::string WS = "Dea\xF2 Sir\xAC\x8D\n"s;
+const std::string TXT = "Dear Sir,\r\n"s;
+
+// é, 日, Æ Ø Å, and a byte that is no UTF-8.
+const std::string E_ACUTE = "\xC3\xA9";
+const std::string SUN = "\xE6\x97\xA5";
+const std::string AE_O_A = "\xC3\x86\xC3\x98\xC3\x85";
+const std::string NO_UTF8 = "\xFF";
+
+const Tree NAMES = {{"AB.WS", file(WS)},
+                    {E_ACUTE + ".WS", file(WS)},
+                    {SUN + ".WS", file(WS)},
+                    {AE_O_A + ".WS", file(WS)},
+                    {NO_UTF8 + ".WS", file(WS)}};
+
+// NAMES with the files named converted.
+Tree converted(const std::vector<std::string>& names) {
+    Tree tree = NAMES;
+    for (const std::string& name : names) {
+        tree[name] = file(TXT);
+    }
+    return tree;
+}
+
+std::string lines(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) {
+        text += name + "\n";
+    }
+    return text;
+}
+
+struct Case {
+    const char* name;
+    std::string shell; // typed to bash in the tree's root, quib on its PATH
+    Tree before;
+    std::string out;
+    std::string err; // "%?" for any text within a line
+    int status;
+    Tree after;
+    bool any_order = false; // the lines of several matches come in the directory's order
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const std::string OWN = "input file is output file";
+const Tree ONE = {{"A.WS", file(WS)}};
+
+const std::vector<Case> CASES = {
+    // ? is one character: one UTF-8 sequence, or one byte that is no UTF-8.
+    {"OneQuestionMarkOneCharacter", "quib '?.WS'", NAMES,
+     lines({E_ACUTE + ".WS", SUN + ".WS", NO_UTF8 + ".WS"}), "", 0,
+     converted({E_ACUTE + ".WS", SUN + ".WS", NO_UTF8 + ".WS"}), true},
+    {"TwoQuestionMarksAtMostTwoCharacters", "quib '??.WS'", NAMES,
+     lines({"AB.WS", E_ACUTE + ".WS", SUN + ".WS", NO_UTF8 + ".WS"}), "", 0,
+     converted({"AB.WS", E_ACUTE + ".WS", SUN + ".WS", NO_UTF8 + ".WS"}), true},
+    {"ThreeQuestionMarksThreeCharacters", "quib '???.WS'", NAMES,
+     lines({"AB.WS", E_ACUTE + ".WS", SUN + ".WS", AE_O_A + ".WS", NO_UTF8 + ".WS"}), "", 0,
+     converted({"AB.WS", E_ACUTE + ".WS", SUN + ".WS", AE_O_A + ".WS", NO_UTF8 + ".WS"}), true},
+    {"QuestionMarkBetweenLetters",
+     "quib 'A?.WS'",
+     {{"A" + SUN + ".WS", file(WS)}},
+     lines({"A" + SUN + ".WS"}),
+     "",
+     0,
+     {{"A" + SUN + ".WS", file(TXT)}}},
+
+    // The run's own output, found by a wildcard or a directory, is passed over; in each mode,
+    // for standard output and standard error alike.
+    {"OwnOutputPassedOverByAWildcard",
+     "quib '*.*' > out.txt",
+     ONE,
+     "",
+     "",
+     0,
+     {{"A.WS", file(TXT)}, {"out.txt", file("A.WS\n")}}},
+    {"OwnOutputPassedOverByAWildcardInPlace",
+     "quib -f '*.*' > out.txt",
+     ONE,
+     "",
+     "",
+     0,
+     {{"A.WS", file(TXT)}, {"out.txt", file("A.WS\n")}}},
+    {"OwnOutputPassedOverByADirectory",
+     "quib . > out.txt",
+     ONE,
+     "",
+     "",
+     0,
+     {{"A.WS", file(TXT)}, {"out.txt", file("./A.WS\n")}}},
+    {"OwnOutputPassedOverByADirectoryInPlace",
+     "quib -f . > out.txt",
+     ONE,
+     "",
+     "",
+     0,
+     {{"A.WS", file(TXT)}, {"out.txt", file("./A.WS\n")}}},
+    {"OwnErrorPassedOverByAWildcard",
+     "quib '*.*' 2> err.txt",
+     ONE,
+     "A.WS\n",
+     "",
+     0,
+     {{"A.WS", file(TXT)}, {"err.txt", file("")}}},
+    {"OwnErrorPassedOverByADirectoryInPlace",
+     "quib -f . 2> err.txt",
+     ONE,
+     "./A.WS\n",
+     "",
+     0,
+     {{"A.WS", file(TXT)}, {"err.txt", file("")}}},
+    // A WordStar file the output is appended to stays as it was, the paths after its text.
+    {"OutputAppendedToADocumentKeepsIt",
+     "quib '*.WS' >> LOG.WS",
+     {{"A.WS", file(WS)}, {"LOG.WS", file(WS)}},
+     "",
+     "",
+     0,
+     {{"A.WS", file(TXT)}, {"LOG.WS", file(WS + "A.WS\n")}}},
+    // The same file under another name is the same file.
+    {"OwnOutputUnderAnotherNamePassedOver",
+     ": > out.txt; ln out.txt SAME.WS; quib '*.WS' > out.txt",
+     ONE,
+     "",
+     "",
+     0,
+     {{"A.WS", file(TXT)}, {"SAME.WS", file("A.WS\n")}, {"out.txt", file("A.WS\n")}}},
+
+    // Named as it stands, it is refused before any file is touched.
+    {"OwnOutputNamedIsRefused",
+     "quib A.WS out.txt > out.txt",
+     ONE,
+     "",
+     "quib: I/O error: out.txt: " + OWN + "\n",
+     2,
+     {{"A.WS", file(WS)}, {"out.txt", file("")}}},
+    {"OwnOutputNamedIsRefusedInPlace",
+     "quib -f A.WS OUT.TXT > out.txt",
+     ONE,
+     "",
+     "quib: I/O error: out.txt: " + OWN + "\n",
+     2,
+     {{"A.WS", file(WS)}, {"out.txt", file("")}}},
+    {"OwnErrorNamedIsRefused",
+     "quib A.WS err.txt 2> err.txt; cat err.txt",
+     ONE,
+     "quib: I/O error: err.txt: " + OWN + "\n",
+     "",
+     0,
+     {{"A.WS", file(WS)}, {"err.txt", file("quib: I/O error: err.txt: " + OWN + "\n")}}},
+    {"OwnErrorNamedIsRefusedInPlace",
+     "quib -f A.WS ./err.txt 2> err.txt; echo $?",
+     ONE,
+     "2\n",
+     "",
+     0,
+     {{"A.WS", file(WS)}, {"err.txt", file("quib: I/O error: ./err.txt: " + OWN + "\n")}}},
+    {"OwnOutputUnderAnotherNameNamedIsRefused",
+     ": > out.txt; ln out.txt SAME.WS; quib A.WS SAME.WS > out.txt",
+     ONE,
+     "",
+     "quib: I/O error: SAME.WS: " + OWN + "\n",
+     2,
+     {{"A.WS", file(WS)}, {"SAME.WS", file("")}, {"out.txt", file("")}}},
+    // Another file than the output is converted as ever, the output named or not.
+    {"OutputElsewhere",
+     "quib A.WS > ../out-$$.txt; rm ../out-$$.txt",
+     ONE,
+     "",
+     "",
+     0,
+     {{"A.WS", file(TXT)}}},
+};
+
+class Names : public testing::TestWithParam<Case> {};
+
+TEST_P(Names, Run) {
+    const Case& c = GetParam();
+    e2e::TempDir root;
+    e2e::make_tree(root.path(), c.before);
+    e2e::Run run;
+    run.script = c.shell;
+    run.cwd = root.path();
+
+    const e2e::Outcome outcome = e2e::run_quib(run);
+
+    ASSERT_FALSE(outcome.timed_out);
+    if (c.any_order) {
+        EXPECT_EQ(e2e::sorted_lines(outcome.out), e2e::sorted_lines(c.out));
+    } else {
+        EXPECT_EQ(outcome.out, c.out);
+    }
+    EXPECT_TRUE(e2e::error_matches(c.err, outcome));
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(e2e::read_tree(root.path()), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, Names, testing::ValuesIn(CASES),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
