@@ -113,38 +113,70 @@ bool TextReader::plain_state() const {
 
 // Copies the printable bytes from `at` on, eight at a time where it can, and stops before the
 // first byte that needs a look of its own: one whose low seven bits are a control or DEL, or
-// with paragraphs a space.
+// with paragraphs a space. Without paragraphs a line end (CR or soft return, then a line feed)
+// before a printable byte that is no dot is taken here too.
 void TextReader::fast_run(const uint8_t* bytes, size_t count, size_t& at) {
     size_t i = at;
     uint64_t high = 0;
-    while (count - i >= 8) {
-        if (out_size_ - out_used_ < 8) {
+    uint8_t* const out = out_;
+    const size_t size = out_size_;
+    size_t used = out_used_;
+    const bool paragraphs = options_.paragraphs;
+    const auto make_room = [&](size_t room) {
+        if (size - used < room) {
+            out_used_ = used;
             flush();
+            used = 0;
         }
-        uint64_t word;
-        __builtin_memcpy(&word, bytes + i, 8);
-        const uint64_t low = word & ones(0x7F);
-        uint64_t special = ((low - ones(0x20)) & ~low) | (low + ones(0x01));
-        if (options_.paragraphs) {
-            const uint64_t blank = low ^ ones(0x20);
-            special |= (blank - ones(0x01)) & ~blank;
+    };
+    for (;;) {
+        while (count - i >= 8) {
+            make_room(8);
+            uint64_t word;
+            __builtin_memcpy(&word, bytes + i, 8);
+            const uint64_t low = word & ones(0x7F);
+            uint64_t special = ((low - ones(0x20)) & ~low) | (low + ones(0x01));
+            if (paragraphs) {
+                const uint64_t blank = low ^ ones(0x20);
+                special |= (blank - ones(0x01)) & ~blank;
+            }
+            if ((special & ones(0x80)) != 0) {
+                break;
+            }
+            high |= word;
+            __builtin_memcpy(out + used, &low, 8);
+            used += 8;
+            i += 8;
         }
-        if ((special & ones(0x80)) != 0) {
+        for (; i < count; ++i) {
+            const uint8_t c = bytes[i] & 0x7F;
+            if (c < 0x20 || c == 0x7F || (paragraphs && c == ' ')) {
+                break;
+            }
+            make_room(1);
+            high |= bytes[i];
+            out[used] = c;
+            ++used;
+        }
+        if (paragraphs || count - i < 3 || (bytes[i] & 0x7F) != '\r' ||
+            (bytes[i + 1] & 0x7F) != '\n') {
             break;
         }
-        high |= word;
-        __builtin_memcpy(out_ + out_used_, &low, 8);
-        out_used_ += 8;
-        i += 8;
-    }
-    for (; i < count; ++i) {
-        const uint8_t c = bytes[i] & 0x7F;
-        if (c < 0x20 || c == 0x7F || (options_.paragraphs && c == ' ')) {
+        const uint8_t next = bytes[i + 2] & 0x7F;
+        if (next < 0x20 || next == 0x7F || next == '.') {
             break;
         }
-        high |= bytes[i];
-        put(c);
+        make_room(2);
+        if (options_.crlf) {
+            out[used] = '\r';
+            ++used;
+        }
+        out[used] = '\n';
+        ++used;
+        high |= bytes[i] | bytes[i + 1];
+        i += 2;
     }
+    out_used_ = used;
     if (i != at) {
         line_text_ = true;
     }
