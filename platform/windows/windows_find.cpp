@@ -27,7 +27,7 @@ struct Directory {
     DWORD volume = 0;
     // Entries of the last enumeration call; the next one is at `next` bytes into it, none when
     // `next` is past `filled`.
-    std::vector<uint64_t> buffer = std::vector<uint64_t>(64 * 1024 / sizeof(uint64_t));
+    std::vector<uint64_t> buffer = std::vector<uint64_t>(size_t{64} * 1024 / sizeof(uint64_t));
     size_t next = 0;
     size_t filled = 0;
     bool restart = true;

@@ -42,7 +42,7 @@ bool starts_with(const std::wstring& text, const wchar_t* head) {
 } // namespace
 
 std::wstring host_path(const std::string& path) {
-    const std::wstring wide = to_wide(path.empty() ? std::string(".") : path);
+    std::wstring wide = to_wide(path.empty() ? std::string(".") : path);
     // A path already in the \\?\ form is taken as it stands, as the API takes it.
     if (starts_with(wide, L"\\\\?\\")) {
         return wide;
@@ -60,7 +60,7 @@ std::wstring host_path(const std::string& path) {
         }
         full.resize(length + 1);
     }
-    const std::wstring resolved(full.begin(), full.end());
+    std::wstring resolved(full.begin(), full.end());
     // A device (\\.\NUL, \\.\COM1) stays as it is: no file operation accepts it.
     if (starts_with(resolved, L"\\\\.\\")) {
         return resolved;

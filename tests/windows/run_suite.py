@@ -10,7 +10,7 @@ Where wine departs from Windows, a comment at the case says so, and the case che
 can show.
 
 Exit status: 0 when every case passed, 1 on a failure, 77 when wine or quib.exe is missing (a
-failure instead when the environment variable CI is set).
+failure instead when the environment variable CI is "true").
 """
 
 import argparse
@@ -1015,7 +1015,7 @@ def main():
             missing.append(program)
     if missing:
         print("cannot run: missing " + ", ".join(missing))
-        return 1 if "CI" in os.environ else SKIP
+        return 1 if os.environ.get("CI") == "true" else SKIP
 
     suite = Suite(options)
     if suite.work.exists():
