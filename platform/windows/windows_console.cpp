@@ -71,7 +71,7 @@ int16_t shown_answer(int32_t character) {
     if (character == '\n' || character == '\r') {
         return '\n';
     }
-    return character >= 0x20 && character < 0x7F ? static_cast<int16_t>(character) : '?';
+    return static_cast<int16_t>(character >= 0x20 && character < 0x7F ? character : '?');
 }
 
 // One key from the console `input`: its character as shown_answer gives it ('?' also for a key
@@ -101,7 +101,7 @@ int16_t read_console_key(HANDLE input, const char* source) {
             continue;
         }
         // Enter echoes as itself; nothing else unprintable is echoed.
-        return character == '\r' ? '\r' : shown_answer(character);
+        return character == '\r' ? int16_t{'\r'} : shown_answer(character);
     }
 }
 
@@ -167,7 +167,7 @@ int32_t next_unit() {
         return next_byte();
     }
     const int16_t a = next_byte();
-    const int16_t b = a < 0 ? -1 : next_byte();
+    const int16_t b = a < 0 ? int16_t{-1} : next_byte();
     if (b < 0) {
         return -1;
     }
@@ -226,5 +226,5 @@ int16_t read_input_key() {
     for (int32_t unit = first; unit >= 0 && unit != '\n';) {
         unit = next_unit();
     }
-    return first < 0 ? -1 : shown_answer(first);
+    return first < 0 ? int16_t{-1} : shown_answer(first);
 }

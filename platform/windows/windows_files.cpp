@@ -37,12 +37,13 @@ struct Directory {
     std::wstring host; // without a separator at its end
 };
 
+// The layer's handles are integers; a HANDLE and a Directory are pointers, which they hold.
 Directory* directory_of(Native native) {
-    return reinterpret_cast<Directory*>(native);
+    return reinterpret_cast<Directory*>(native); // NOLINT(performance-no-int-to-ptr)
 }
 
 HANDLE handle_of(Native native) {
-    return reinterpret_cast<HANDLE>(native);
+    return reinterpret_cast<HANDLE>(native); // NOLINT(performance-no-int-to-ptr)
 }
 
 Native native_of(HANDLE handle) {
@@ -178,10 +179,9 @@ Error open_file(Native directory, const std::string& name, bool write, Native& f
     DWORD refusal = 0;
     if (!look_at(handle, host, info)) {
         refusal = GetLastError();
-    } else if (!info.plain) {
-        refusal = ERROR_ACCESS_DENIED;
-    } else if (write && info.read_only) {
-        // Windows refuses this itself; wine run by root would not.
+    } else if (!info.plain || (write && info.read_only)) {
+        // A write-protected file open for writing: Windows refuses this itself, wine run by
+        // root would not.
         refusal = ERROR_ACCESS_DENIED;
     }
     if (refusal != 0) {
@@ -287,13 +287,13 @@ Error remove(Native directory, const std::string& name, host::RemoveCheck allowe
     if (handle == INVALID_HANDLE_VALUE) {
         return last_error();
     }
-    Error error;
     FileInfo info;
-    if (allowed != nullptr && !look_at(handle, host, info)) {
-        error = last_error();
-    } else if (allowed != nullptr && !allowed(info)) {
+    const bool known = allowed == nullptr || look_at(handle, host, info);
+    Error error = known ? Error{} : last_error();
+    if (known && allowed != nullptr && !allowed(info)) {
         error = Error{Fault::refused, ERROR_ACCESS_DENIED, nullptr};
-    } else if (!delete_open_entry(handle)) {
+    }
+    if (!error && !delete_open_entry(handle)) {
         error = last_error();
     }
     CloseHandle(handle);

@@ -28,6 +28,7 @@ int wmain(int, wchar_t**) {
         words.push_back(windows::to_utf8(split[i], wcslen(split[i])));
     }
     std::vector<const char*> pointers;
+    pointers.reserve(words.size() + 1);
     for (const std::string& word : words) {
         pointers.push_back(word.c_str());
     }

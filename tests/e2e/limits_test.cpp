@@ -206,7 +206,7 @@ TEST(LongPaths, PastTheLimitsRefusedBeforeAnyFile) {
 class BigFile : public testing::TestWithParam<bool> {};
 
 constexpr off_t GIB4 = off_t{1} << 32;
-constexpr off_t BIG_SIZE = GIB4 + 3 * 65536 + 123;
+constexpr off_t BIG_SIZE = GIB4 + off_t{3} * 65536 + 123;
 const std::pair<off_t, unsigned char> PLANTED[] = {
     {0, 0xC1},           {1, 0x42},        {GIB4 - 65536, 0xFF}, {GIB4 - 1, 0x8D},
     {GIB4, 0xE5},        {GIB4 + 1, 0x0A}, {GIB4 + 65536, 0xA0}, {BIG_SIZE - 2, 0x1A},

@@ -26,7 +26,7 @@ answering yes to every file from standard input has its reads failed too. With -
 the inner of the two folders has a default ACL, which no copy of a file without one may keep.
 
 Exit status: 0 when every run held, 1 when any did not, 77 when strace cannot trace here (1 in
-CI, where the environment variable CI is set).
+CI, where the environment variable CI is "true").
 """
 
 import argparse
@@ -553,7 +553,7 @@ def main():
     try:
         if not strace_works(base):
             # In CI everything must run.
-            if os.environ.get("CI"):
+            if os.environ.get("CI") == "true":
                 print("strace is missing or cannot trace here, and CI is set: failed")
                 return 1
             print("strace is missing or cannot trace here: sweep skipped")

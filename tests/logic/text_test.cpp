@@ -135,7 +135,7 @@ const TextCase TEXT_CASES[] = {
     {"SequenceWithDifferentCounts", HEADER + "a\x1D\x01\x00Zq\x00!\r\n"s, "aZq!\n"},
     {"SequenceCutShort",
      HEADER + "a\r\n\x1D\x20\x00"
-              "bc",
+              "bc"s,
      "a\n"},
     {"MarkWithoutHeaderIsAControl",
      "a\x1D"

@@ -9,7 +9,7 @@ Last, a second release from a fresh build directory must give the same SHA256SUM
 
 Exit status: 0 when every check passed, 1 otherwise. Installing the package needs root; as
 another user that part is skipped with a note (a failure when the environment variable CI is
-set).
+"true").
 """
 
 import argparse
@@ -146,7 +146,7 @@ def check_deb(release, deb, version, scratch, build):
     no_build_paths(what, [program, unpacked / "usr/share/man/man1/quib.1.gz"], build)
 
     if os.geteuid() != 0:
-        if os.environ.get("CI"):
+        if os.environ.get("CI") == "true":
             fail(what, "installing the package needs root, and CI runs as root")
         else:
             print(f"note: not root: {what} is not installed with dpkg")

@@ -10,7 +10,7 @@ Where wine departs from Windows, a comment at the case says so, and the case che
 can show.
 
 Exit status: 0 when every case passed, 1 on a failure, 77 when wine or quib.exe is missing (a
-failure instead when the environment variable CI is set).
+failure instead when the environment variable CI is "true").
 """
 
 import argparse
@@ -530,6 +530,9 @@ def name_cases():
     in_docs = {"DOCS": DIR, "DOCS/A.WS": WS}
     in_docs_done = {"DOCS": DIR, "DOCS/A.WS": strip(WS)}
     refused = lines("quib: I/O error: LOG.TXT: input file is output file")
+    devices = {"AUX.WS": WS, "NUL": NOTE, "COM1.TXT": WS, "con.ws": MEMO, "PRN.DOC": WS,
+               "LPT1": NOTE}
+    dotted = {"DOT.WS.": WS, "BLANK.WS ": MEMO}
     return [
         # ? is one character, a surrogate pair (𝄞) included.
         Case("? is one character", ["?.WS"], names, out=lines("é.WS", "日.WS", "𝄞.WS"),
@@ -588,6 +591,32 @@ def name_cases():
         # A directory's files are printed with the separator it was typed with.
         Case("./DOCS", ["./DOCS"], in_docs, out=lines("./DOCS/A.WS"), after=in_docs_done),
         Case(".\\DOCS", [".\\DOCS"], in_docs, out=lines(".\\DOCS\\A.WS"), after=in_docs_done),
+        # Names Win32 reads as devices, or without the dots and blanks they end in, made on the
+        # Unix side as a network share or an old archive can hold them: a found name is opened
+        # by its full \\?\ path, so it is the file that was found. A typed name is read by
+        # Win32's rules once, as cmd.exe reads it; in the \\?\ form it stands as typed.
+        Case("names of devices found by a wildcard", ["*.*"], devices, out=lines(*devices),
+             any_order=True, after={n: strip(d) for n, d in devices.items()}),
+        Case("a name of a device typed", ["AUX.WS"], devices,
+             err=lines("quib: can't open AUX.WS: the name of a device"), status=2),
+        Case("a name of a device typed in the \\\\?\\ form", ["\\\\?\\%R\\con.ws"], devices,
+             out=lines("\\\\?\\%R\\con.ws"), after=dict(devices, **{"con.ws": strip(MEMO)})),
+        Case("names ending in a dot or a blank found by a wildcard", ["*.*"], dotted,
+             out=lines("DOT.WS.", "BLANK.WS "), any_order=True,
+             after={"DOT.WS.": strip(WS), "BLANK.WS ": strip(MEMO)}),
+        Case("a typed name loses the dot it ends in", ["DOT.WS."], {"DOT.WS": WS, "DOT.WS.": MEMO},
+             out=lines("DOT.WS"), after={"DOT.WS": strip(WS), "DOT.WS.": MEMO}),
+        Case("a typed name in the \\\\?\\ form keeps it", ["\\\\?\\%R\\DOT.WS."],
+             {"DOT.WS": WS, "DOT.WS.": MEMO}, out=lines("\\\\?\\%R\\DOT.WS."),
+             after={"DOT.WS": WS, "DOT.WS.": strip(MEMO)}),
+        # Wine reports the name of such a file without its dot, as it would report a link to
+        # the shorter name: a link is still never selected.
+        Case("links named with a dot at the end are not selected", ["*.*"],
+             {"A.WS": WS, "A.WS.": Link("A.WS"), "B.WS.": Link("OTHER/B.WS"), "OTHER": DIR,
+              "OTHER/B.WS": MEMO},
+             out=lines("A.WS"), after={"A.WS": strip(WS), "A.WS.": Link("A.WS"),
+                                       "B.WS.": Link("OTHER/B.WS"), "OTHER": DIR,
+                                       "OTHER/B.WS": MEMO}),
         # The run's own output, redirected by cmd.exe: passed over by a wildcard or a folder,
         # refused when named, in each mode, for standard output and standard error.
         Case("own output passed over", ["*.*", ">", "LOG.TXT"], ONE, shell=True, after=log),
@@ -1030,7 +1059,7 @@ def main():
             missing.append(program)
     if missing:
         print("cannot run: missing " + ", ".join(missing))
-        return 1 if "CI" in os.environ else SKIP
+        return 1 if os.environ.get("CI") == "true" else SKIP
 
     suite = Suite(options)
     if suite.work.exists():
