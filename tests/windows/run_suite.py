@@ -883,6 +883,34 @@ def check_held_leftover(suite, wine):
         suite.fail(name, problem)
 
 
+def check_own_output_from_unix(suite, wine):
+    """Standard output or error redirected by a Unix shell: wine cannot tell the volume of such
+    a handle, so the file index alone tells the run's own output; it is still never selected."""
+    runs = [
+        ("own output from the Unix side passed over", [], "LOG.TXT", "out", 0,
+         {"A.DOC": strip(WS), "LOG.TXT": b"A.DOC\r\n"}),
+        ("own output from the Unix side passed over in place", ["-f"], "LOG.TXT", "out", 0,
+         {"A.DOC": strip(WS), "LOG.TXT": b"A.DOC\r\n"}),
+        ("own error output from the Unix side named is refused", ["A.DOC", "log.txt"],
+         "LOG.TXT", "err", 2,
+         {"A.DOC": WS, "LOG.TXT": lines("quib: I/O error: LOG.TXT: input file is output file")
+          .encode()}),
+    ]
+    for name, args, log, stream, status, expected in runs:
+        root = suite.folder(name)
+        make_tree(root, {"A.DOC": WS})
+        words = wine.command(["wine", suite.exe] + (args if "A.DOC" in args else args + ["*.*"]))
+        with open(root / log, "wb") as redirected:
+            streams = {"stdout": redirected} if stream == "out" else {"stderr": redirected,
+                                                                      "stdout": subprocess.PIPE}
+            done = subprocess.run(words, cwd=root, env=wine.env, stdin=subprocess.DEVNULL,
+                                  timeout=60, **streams)
+        if done.returncode != status:
+            suite.fail(name, f"status {done.returncode} instead of {status}")
+        for problem in tree_difference(expected, read_tree(root)):
+            suite.fail(name, problem)
+
+
 def check_samples(suite, wine):
     """The real documents: quib.exe leaves exactly what the POSIX build leaves, in each mode."""
     documents = {}
@@ -1091,8 +1119,8 @@ def main():
             for future in made:
                 future.result()
         suite.run_cases(cases, wines)
-        for check in (check_console, check_identity, check_held_leftover, check_samples,
-                      check_large_file):
+        for check in (check_console, check_identity, check_held_leftover,
+                      check_own_output_from_unix, check_samples, check_large_file):
             try:
                 check(suite, wine)
             except Exception as error:  # a check that could not run is a failure like any
