@@ -126,8 +126,10 @@ TEST(ShownNames, MessagesEscaped) {
     };
     const Case cases[] = {
         {{"nope\x1b[2J.WS"}, {}, "quib: can't open nope\\x1b[2J.WS: No such file or directory\n"},
-        {{"--x\x1b]0;t\x07"}, {}, "quib: unrecognized option '--x\\x1b]0;t\\a'\n"},
-        {{"-\x1b"}, {}, "quib: bad option \\x1b\n"},
+        {{"--x\x1b]0;t\x07"},
+         {},
+         "quib: unrecognized option '--x\\x1b]0;t\\a'\nTry 'quib --help' for more information.\n"},
+        {{"-\x1b"}, {}, "quib: bad option \\x1b\nTry 'quib --help' for more information.\n"},
         // A reason that names another file names it escaped too.
         {{"D\x1b/A.WS"},
          {{"D\x1b", dir()}, {"D\x1b/A.WS", file(WS)}, {"D\x1b/@!QUIB01.TMP", file("old")}},
