@@ -53,6 +53,10 @@ def lines(*texts):
     return "".join(t + "\r\n" for t in texts)
 
 
+# What follows every refusal of an option.
+TRY_HELP = "Try 'quib --help' for more information."
+
+
 # The system's reasons as wine words them; Windows words some of them differently.
 NO_SUCH_FILE = "No such file or directory"
 EXISTS = "File exists"
@@ -237,10 +241,47 @@ def help_screen():
     return (HERE.parent / "help.txt").read_text().replace("\n", "\r\n")
 
 
+def host_help():
+    return (HERE.parent / "help_host.txt").read_text().replace("\n", "\r\n")
+
+
 ONE = {"A.DOC": WS}
 ONE_DONE = {"A.DOC": strip(WS)}
 IN_DOCS = {"DOCS": DIR, "DOCS/A.DOC": WS, "DOCS/SUB": DIR, "DOCS/SUB/B.DOC": MEMO}
 IN_DOCS_DONE = dict(IN_DOCS, **{"DOCS/A.DOC": strip(WS)})
+
+
+def reading_cases():
+    """--text, --paragraphs, --into and --report: the same options as on Linux, lines ending in
+    CR LF, the text to a file or a pipe in UTF-8."""
+    text = "Dear Sir,\r\nThe report is done.\r\n"
+    accented = b"caf\x1b\x82\x1c \x1b\x81\x1c\x8d\n"
+    out_dir = {"A.DOC": WS, "out": DIR}
+    high = sum(1 for b in WS if b & 0x80)
+    return [
+        Case("--text", ["--text", "A.DOC"], ONE, out=text),
+        Case("--text abbreviated, a directory", ["--te", "docs"], IN_DOCS, out=text),
+        Case("--text --paragraphs", ["--text", "--paragraphs", "A.DOC"], ONE,
+             out="Dear Sir, The report is done.\r\n"),
+        Case("--text: code page 437 as UTF-8", ["--text", "E.DOC"], {"E.DOC": accented},
+             out="café ü\r\n"),
+        Case("--text --into", ["--text", "--into", "out", "a.doc"], out_dir,
+             out=lines("out\\A.DOC.txt"),
+             after=dict(out_dir, **{"out/A.DOC.txt": text.encode()})),
+        Case("--into a taken name", ["--text", "--into=out", "A.DOC"],
+             dict(out_dir, **{"out/A.DOC.txt": b"mine"}),
+             err=lines("quib: file exists: out\\A.DOC.txt"), status=2),
+        Case("--report", ["--rep", "A.DOC"], ONE,
+             out=lines(f"A.DOC: {len(WS)} bytes, {high} with bit 7: WordStar document "
+                       "(bit-7 word ends, soft returns)",
+                       f"1 file: {len(WS)} bytes, {high} with bit 7")),
+        Case("--text and /f", ["/f", "--text", "A.DOC"], ONE,
+             err=lines("quib: --text and -f exclude each other", TRY_HELP), status=2),
+        Case("--report and -Q", ["--report", "-Q", "A.DOC"], ONE,
+             err=lines("quib: --report and -q exclude each other", TRY_HELP), status=2),
+        Case("--paragraphs without --text", ["--paragraphs", "A.DOC"], ONE,
+             err=lines("quib: --paragraphs needs --text", TRY_HELP), status=2),
+    ]
 
 
 def transcript_cases():
@@ -252,21 +293,21 @@ def transcript_cases():
         Case("help -h", ["-h"], ONE, out=h),
         Case("help /H", ["/H"], ONE, out=h),
         Case("help /?", ["/?"], ONE, out=h),
-        Case("help --help", ["--help"], ONE, out=h),
+        Case("help --help", ["--help"], ONE, out=h + host_help()),
         Case("help: two characters are read", ["-hq"], ONE, out=h),
         Case("--version", ["--version"], ONE, out="quib 1.1\r\n"),
         Case("other long options refused", ["--fast", "A.DOC"], ONE,
-             err=lines("quib: unrecognized option '--fast'"), status=2),
+             err=lines("quib: unrecognized option '--fast'", TRY_HELP), status=2),
         Case("help among other words is a bad option", ["A.DOC", "-h"], ONE,
-             err=lines("quib: bad option h"), status=2),
+             err=lines("quib: bad option h", TRY_HELP), status=2),
         Case("/? among other words is a bad option", ["A.DOC", "/?"], ONE,
-             err=lines("quib: bad option ?"), status=2),
+             err=lines("quib: bad option ?", TRY_HELP), status=2),
         # Unlike the POSIX build, quib.exe reads option letters in either case, as cmd's
         # commands do.
         Case("upper-case letter", ["-F", "A.DOC"], ONE, out=lines("A.DOC"), after=ONE_DONE),
         Case("slash option", ["/f", "A.DOC"], ONE, out=lines("A.DOC"), after=ONE_DONE),
-        Case("slash option, bad letter", ["/x", "A.DOC"], ONE, err=lines("quib: bad option x"),
-             status=2),
+        Case("slash option, bad letter", ["/x", "A.DOC"], ONE,
+             err=lines("quib: bad option x", TRY_HELP), status=2),
         Case("-- ends the options", ["-f", "--", "-draft.doc"], {"-draft.doc": WS},
              out=lines("-draft.doc"), after={"-draft.doc": strip(WS)}),
         Case("empty command line", [], ONE),
@@ -535,7 +576,7 @@ def name_cases():
         Case("/F", ["/F", "A.DOC"], ONE, out=lines("A.DOC"), after=ONE_DONE),
         Case("/f/q: no console to answer", ["/f/q", "A.DOC"], ONE, out="quib A.DOC? \r\n"),
         Case("/Q/X: the bad letter as typed", ["/Q/X", "A.DOC"], ONE,
-             err=lines("quib: bad option X"), status=2),
+             err=lines("quib: bad option X", TRY_HELP), status=2),
         # Answers from a file or a pipe as other programs write them.
         Case("answers after a UTF-8 mark", ["-q", "A.DOC", "B.DOC", "C.DOC"], three,
              stdin=b"\xef\xbb\xbfy\r\nn\r\nY\r\n", out=answers, after=three_done),
@@ -737,10 +778,13 @@ def check_console(suite, wine):
          {"A.DOC", "C.DOC"}),
         ("-q: a Unicode name at the console", ["-q", "MÜLLER.DOC"], [b"y"], False,
          "quib Müller.DOC? y\r\n", {"Müller.DOC"}),
+        ("--text: code page 437 at the console", ["--text", "E.DOC"], [], False,
+         "café ü ½\r\n", set()),
     ]
     for name, args, keys, redirect, expected, converted in runs:
         root = suite.folder(name)
-        files = {"A.DOC": WS, "B.DOC": MEMO, "C.DOC": NOTE, "Müller.DOC": WS}
+        files = {"A.DOC": WS, "B.DOC": MEMO, "C.DOC": NOTE, "Müller.DOC": WS,
+                 "E.DOC": b"caf\x1b\x82\x1c \x1b\x81\x1c \x1b\xab\x1c\r\n"}
         make_tree(root, files)
         out_file = root.parent / (root.name + ".out") if redirect else None
         shown, status = run_in_terminal(wine, [suite.exe] + args, root, keys, out_file)
@@ -1057,8 +1101,8 @@ def main():
     suite.work.chmod(0o755)
     started = time.monotonic()
 
-    cases = (transcript_cases() + windows_cases(suite.work) + drive_cases() + shell_cases() +
-             name_cases())
+    cases = (transcript_cases() + reading_cases() + windows_cases(suite.work) + drive_cases() +
+             shell_cases() + name_cases())
     nobody = None
     if os.geteuid() == 0 and shutil.which("setpriv") and nobody_can_reach(suite.work):
         nobody = Wine(suite.work, "nobody")
