@@ -15,11 +15,14 @@ namespace {
 
 std::atomic<unsigned long> calls{0};
 
-// The glibc allocator's own entry points: dlsym itself may allocate, so they are not looked up.
+// The glibc allocator's own entry points, under glibc's own names: dlsym itself may allocate,
+// so they are not looked up.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" void* __libc_malloc(size_t size);
 extern "C" void* __libc_calloc(size_t count, size_t size);
 extern "C" void* __libc_realloc(void* old, size_t size);
 extern "C" void* __libc_memalign(size_t alignment, size_t size);
+// NOLINTEND(bugprone-reserved-identifier)
 
 unsigned long failing() {
     static const unsigned long n = [] {

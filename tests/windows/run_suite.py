@@ -464,7 +464,8 @@ def transcript_cases():
         # case-sensitive, where the rename would go through.
         Case("two names differing only in case, under wine", ["foo.ws"],
              {"foo.ws": MEMO, "FOO.WS": NOTE}, out=lines("foo.ws"),
-             err=lines(f"quib: I/O error: foo.ws: {ALREADY_EXISTS}"), status=2,
+             err=lines(f"quib: I/O error: foo.ws: {ALREADY_EXISTS}; the old data is in @!QUIB01.TMP"),
+             status=2,
              after={"FOO.WS": NOTE, "@!QUIB00.TMP": strip(MEMO), "@!QUIB01.TMP": MEMO}),
     ]
 
