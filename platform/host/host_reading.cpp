@@ -1,5 +1,8 @@
 #include "platform/host/host_reading.h"
 
+#include <chrono>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <unordered_set>
 
@@ -81,6 +84,22 @@ std::string folded(const std::string& text) {
     return result;
 }
 
+// The name a text is written under until it is complete: one of this run's own, so that no other
+// run (a conversion's "@!QUIB00.TMP", another run's text) ever shares it. A file of the name left
+// by a run that was killed is replaced.
+const std::string& temporary_name() {
+    static const std::string name = [] {
+        std::random_device device;
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        const auto mixed = static_cast<uint32_t>(device() ^ static_cast<uint64_t>(now) ^
+                                                 (static_cast<uint64_t>(now) >> 32));
+        char text[32];
+        std::snprintf(text, sizeof text, "@!QT%08X.TMP", static_cast<unsigned>(mixed));
+        return std::string(text);
+    }();
+    return name;
+}
+
 // DIR/NAME.txt for the file at `path`.
 std::string text_path(const std::string& directory, const char* path) {
     static char prefix[PATH_BUFFER_SIZE];
@@ -139,7 +158,7 @@ void write_text(const HostOptions& options, FileEntry entry) {
     // user's own and takes nothing from the document.
     if (options.into != nullptr) {
         target.path = text_path(options.into, entry.path);
-        const std::string temporary = joined(options.into, names::NEW_COPY_NAME);
+        const std::string temporary = joined(options.into, temporary_name());
         target.handle = file_create(temporary.c_str());
         if (target.handle == -1) {
             fail_target();
