@@ -7,11 +7,9 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "platform/host/host_options.h"
+#include "platform/host/host_reading.h"
 #include "platform/platform.h"
-
-#ifndef QUIB_VERSION
-#error "the build defines QUIB_VERSION, the project's version"
-#endif
 
 namespace {
 
@@ -34,51 +32,29 @@ std::string as_cmd_reads(const char* word) {
 
 void host_main(size_t count, const char* const* words) {
     // Every long option is settled before the logic sees a word, so a refused one touches
-    // nothing; the first that is given decides, as it would for a GNU tool.
-    size_t end_of_options = count;
-    for (size_t i = 0; i < count; ++i) {
-        const char* word = words[i];
-        if (std::strcmp(word, "--") == 0) {
-            end_of_options = i;
-            break;
-        }
-        if (word[0] != '-' || word[1] != '-') {
-            continue;
-        }
-        if (std::strcmp(word, "--help") == 0) {
-            show_help();
-        }
-        if (std::strcmp(word, "--version") == 0) {
-            put_string("quib " QUIB_VERSION "\n");
-            terminate(0);
-        }
-        put_error("quib: unrecognized option '");
-        put_error(word);
-        put_error("'\n");
-        terminate(2);
-    }
+    // nothing; the first that ends the run decides, as it would for a GNU tool. The logic's
+    // list: its own slot, the option words, then every word after "--" as a filespec; the long
+    // options and the "--" itself are left out.
+    std::vector<const char*> list;
+    ListCount first_plain = 0;
+    const HostOptions options = read_host_options(count, words, list, first_plain);
     if (SLASH_STARTS_OPTION && count == 1 && std::strcmp(words[0], "/?") == 0) {
         show_help();
     }
-
-    // The logic's list: its own slot, the option words, then every word after "--" as a
-    // filespec; the "--" itself is left out.
-    std::vector<const char*> list;
-    list.reserve(count + 1);
-    list.push_back("");
     std::vector<std::string> read_options;
-    read_options.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
-        if (SLASH_STARTS_OPTION && i < end_of_options &&
-            (words[i][0] == '-' || words[i][0] == '/')) {
-            read_options.push_back(as_cmd_reads(words[i]));
-            list.push_back(read_options.back().c_str());
-        } else if (i != end_of_options) {
-            list.push_back(words[i]);
+    read_options.reserve(list.size());
+    for (ListCount i = 1; SLASH_STARTS_OPTION && i < first_plain; ++i) {
+        if (list[i][0] == '-' || list[i][0] == '/') {
+            read_options.push_back(as_cmd_reads(list[i]));
+            list[i] = read_options.back().c_str();
         }
     }
-    const ListCount first_plain = end_of_options < count ? end_of_options + 1 : list.size();
+    check_host_options(options, list, first_plain);
     reset_run_state();
-    run_driver(list.size(), list.data(), first_plain);
+    if (options.text || options.report) {
+        run_reading(options, list.size(), list.data(), first_plain);
+    } else {
+        run_driver(list.size(), list.data(), first_plain);
+    }
     terminate(0);
 }

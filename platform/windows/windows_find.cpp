@@ -14,13 +14,15 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/host/host_console.h"
 #include "windows_system.h"
 
 namespace host {
 
 struct Directory {
     HANDLE handle = INVALID_HANDLE_VALUE;
-    std::wstring host; // as the API names it
+    std::wstring host;    // as the API names it
+    bool literal = false; // typed as \\?\ or \\.\, which Win32's rules for names leave alone
     uint8_t identity[windows::IDENTITY_PART] = {};
     DWORD volume = 0;
     // Entries of the last enumeration call; the next one is at `next` bytes into it, none when
@@ -141,6 +143,41 @@ int to_units(uint32_t code, wchar_t* units) {
     return 2;
 }
 
+// A name the user typed, read once by Win32's own rules for names, as cmd.exe reads it: dots
+// and blanks at its end go, and a device's name (AUX.WS, NUL, con, COM1.TXT on most versions)
+// is the device, which is no file: false. A name in a folder typed as \\?\ or \\.\, and a
+// name of dots alone, stand as they are. Found names never come here: they are opened by their
+// full \\?\ path.
+bool typed_name(const host::Directory* directory, const std::string& name, std::wstring& wanted) {
+    wanted = windows::to_wide(name);
+    if (directory->literal || wanted.find_first_not_of(L'.') == std::wstring::npos) {
+        return true;
+    }
+    // The folder as Win32 names it, without the \\?\ form host_path gave it.
+    std::wstring folder = directory->host;
+    if (folder.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+        folder = L"\\\\" + folder.substr(8);
+    } else if (folder.rfind(L"\\\\?\\", 0) == 0) {
+        folder = folder.substr(4);
+    }
+    const std::wstring typed = folder + L"\\" + wanted;
+    std::vector<wchar_t> full(typed.size() + MAX_PATH);
+    const DWORD length =
+        GetFullPathNameW(typed.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0 || length >= full.size()) {
+        return true;
+    }
+    const std::wstring read(full.data(), length);
+    if (read.rfind(L"\\\\.\\", 0) == 0) {
+        return false;
+    }
+    const size_t last = read.find_last_of(L'\\');
+    if (last != std::wstring::npos && last + 1 < read.size()) {
+        wanted = read.substr(last + 1);
+    }
+    return true;
+}
+
 void rewind(host::Directory* directory) {
     directory->restart = true;
     directory->ended = false;
@@ -186,6 +223,7 @@ Directory* open_directory(const std::string& path, int16_t& error) {
     auto* directory = new Directory;
     directory->handle = handle;
     directory->host = host;
+    directory->literal = path.rfind("\\\\?\\", 0) == 0 || path.rfind("\\\\.\\", 0) == 0;
     if (!directory->host.empty() && directory->host.back() == L'\\') {
         directory->host.pop_back();
     }
@@ -195,7 +233,11 @@ Directory* open_directory(const std::string& path, int16_t& error) {
 }
 
 int16_t look_up(Directory* directory, const std::string& name, Entry& entry) {
-    const std::wstring wanted = windows::to_wide(name);
+    std::wstring wanted;
+    if (!typed_name(directory, name, wanted)) {
+        host_set_reason(nullptr, "the name of a device");
+        return ERROR_NO_MORE_FILES;
+    }
     rewind(directory);
     bool found = false;
     for (;;) {

@@ -112,20 +112,93 @@ void set_reason(const char* subject, DWORD error) {
     host_set_reason(subject, system_text(error).c_str());
 }
 
-bool opened_by_own_name(HANDLE handle, const std::wstring& host) {
+namespace {
+
+// The path of the file open as `handle` from its volume's root, as the system reports it.
+bool reported_path(HANDLE handle, std::wstring& path) {
     std::vector<uint8_t> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
     auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
     if (!GetFileInformationByHandleEx(handle, FileNameInfo, info,
                                       static_cast<DWORD>(buffer.size()))) {
         return false;
     }
-    const std::wstring reported(info->FileName, info->FileNameLength / sizeof(wchar_t));
+    path.assign(info->FileName, info->FileNameLength / sizeof(wchar_t));
+    return true;
+}
+
+bool same_name(const std::wstring& a, size_t a_start, const std::wstring& b, size_t b_start,
+               size_t b_end) {
+    return CompareStringOrdinal(a.data() + a_start, static_cast<int>(a.size() - a_start),
+                                b.data() + b_start, static_cast<int>(b_end - b_start),
+                                TRUE) == CSTR_EQUAL;
+}
+
+bool same_file(HANDLE a, HANDLE b) {
+    BY_HANDLE_FILE_INFORMATION first;
+    BY_HANDLE_FILE_INFORMATION second;
+    return GetFileInformationByHandle(a, &first) && GetFileInformationByHandle(b, &second) &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh &&
+           first.nFileIndexLow == second.nFileIndexLow;
+}
+
+} // namespace
+
+bool opened_by_own_name(HANDLE handle, const std::wstring& host) {
+    std::wstring reported;
+    if (!reported_path(handle, reported)) {
+        return false;
+    }
     const size_t reported_start = reported.find_last_of(L'\\') + 1;
     const size_t host_start = host.find_last_of(L'\\') + 1;
-    return CompareStringOrdinal(reported.data() + reported_start,
-                                static_cast<int>(reported.size() - reported_start),
-                                host.data() + host_start,
-                                static_cast<int>(host.size() - host_start), TRUE) == CSTR_EQUAL;
+    if (same_name(reported, reported_start, host, host_start, host.size())) {
+        return true;
+    }
+    // Wine reports a name without the dots and blanks it ends in (Win32's rule for typed
+    // names), so a file named "A.WS." reports "A.WS", as a link to a file "A.WS" would. It is
+    // its own file when it is in its own folder and no file of the shorter name is that file.
+    size_t host_end = host.size();
+    while (host_end > host_start && (host[host_end - 1] == L'.' || host[host_end - 1] == L' ')) {
+        --host_end;
+    }
+    if (host_end == host.size() || host_end == host_start ||
+        !same_name(reported, reported_start, host, host_start, host_end)) {
+        return false;
+    }
+    const std::wstring folder = host.substr(0, host_start);
+    HANDLE directory = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    std::wstring folder_reported;
+    const bool folder_known =
+        directory != INVALID_HANDLE_VALUE && reported_path(directory, folder_reported);
+    if (directory != INVALID_HANDLE_VALUE) {
+        CloseHandle(directory);
+    }
+    if (!folder_known) {
+        return false;
+    }
+    while (!folder_reported.empty() && folder_reported.back() == L'\\') {
+        folder_reported.pop_back();
+    }
+    const std::wstring reported_folder =
+        reported.substr(0, reported_start == 0 ? 0 : reported_start - 1);
+    if (CompareStringOrdinal(reported_folder.data(), static_cast<int>(reported_folder.size()),
+                             folder_reported.data(), static_cast<int>(folder_reported.size()),
+                             TRUE) != CSTR_EQUAL) {
+        return false;
+    }
+    const std::wstring shorter = host.substr(0, host_end);
+    HANDLE other =
+        CreateFileW(shorter.c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (other == INVALID_HANDLE_VALUE) {
+        return true;
+    }
+    const bool linked = same_file(handle, other);
+    CloseHandle(other);
+    return !linked;
 }
 
 void put_identity(uint8_t* to, DWORD volume, uint64_t index) {

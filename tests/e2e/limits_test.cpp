@@ -183,7 +183,8 @@ TEST(LongPaths, PastTheLimitsRefusedBeforeAnyFile) {
         {"FoundNameMakesThePathTooLong", path.directories + "*.WS", "quib: path too long: %?\n"},
         // Past what a 16-bit count holds: refused, not counted round to a short word.
         {"WordOf65536Bytes", std::string(65536, 'x'), "quib: pattern too long: %?\n"},
-        {"OptionWordOf65536Letters", "-" + std::string(65535, 'f') + "x", "quib: bad option x\n"},
+        {"OptionWordOf65536Letters", "-" + std::string(65535, 'f') + "x",
+         "quib: bad option x\nTry 'quib --help' for more information.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

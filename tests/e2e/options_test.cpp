@@ -24,18 +24,21 @@ TEST_P(Options, Run) {
     std::string err;
     int status = 0;
     e2e::Tree after = before;
+    const std::string try_help = "Try 'quib --help' for more information.\n";
     if (row.outcome == "help") {
         out = e2e::help_text();
+    } else if (row.outcome == "help+") {
+        out = e2e::help_text() + e2e::read_file(QUIB_HOST_HELP_FILE);
     } else if (row.outcome == "version") {
         out = e2e::version_line();
     } else if (row.outcome == "converts") {
         out = "A.DOC\n";
         after = {{"A.DOC", e2e::file(tables::strip(tables::WS))}};
     } else if (row.outcome == "bad") {
-        err = "quib: bad option " + row.argument + "\n";
+        err = "quib: bad option " + row.argument + "\n" + try_help;
         status = 2;
     } else if (row.outcome == "unknown") {
-        err = "quib: unrecognized option '" + row.argument + "'\n";
+        err = "quib: unrecognized option '" + row.argument + "'\n" + try_help;
         status = 2;
     } else {
         ASSERT_EQ(row.outcome, "none") << row.name;

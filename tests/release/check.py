@@ -267,7 +267,8 @@ def check_zip(archive, version, scratch, build):
         rows = [  # words, status, standard output, standard error
             (["--version"], 0, f"quib {version}\r\n".encode(), b""),
             (["/?"], 0, crlf, b""),
-            (["-x", "NOTE.TXT"], 2, b"", b"quib: bad option x\r\n"),
+            (["-x", "NOTE.TXT"], 2, b"",
+             b"quib: bad option x\r\nTry 'quib --help' for more information.\r\n"),
             (["*.WS"], 0, b"".join(s.name.encode() + b"\r\n" for s in SAMPLES), b""),
             (["NONE*.WS"], 2, b"", None),
         ]

@@ -47,6 +47,10 @@ def lines(*texts):
     return "".join(t + "\r\n" for t in texts)
 
 
+# What follows every refusal of an option.
+TRY_HELP = "Try 'quib --help' for more information."
+
+
 # The system's reasons as wine words them; Windows words some of them differently.
 NO_SUCH_FILE = "No such file or directory"
 EXISTS = "File exists"
@@ -231,6 +235,10 @@ def help_screen():
     return (HERE.parent / "help.txt").read_text().replace("\n", "\r\n")
 
 
+def host_help():
+    return (HERE.parent / "help_host.txt").read_text().replace("\n", "\r\n")
+
+
 ONE = {"A.DOC": WS}
 ONE_DONE = {"A.DOC": strip(WS)}
 IN_DOCS = {"DOCS": DIR, "DOCS/A.DOC": WS, "DOCS/SUB": DIR, "DOCS/SUB/B.DOC": MEMO}
@@ -243,14 +251,49 @@ def option_cases():
     an option, "/?" for the help screen."""
     outcomes = {
         "help": lambda _: dict(out=help_screen()),
+        "help+": lambda _: dict(out=help_screen() + host_help()),
         "version": lambda _: dict(out="quib 1.1\r\n"),
         "none": lambda _: dict(),
         "converts": lambda _: dict(out=lines("A.DOC"), after=ONE_DONE),
-        "bad": lambda letter: dict(err=lines(f"quib: bad option {letter}"), status=2),
-        "unknown": lambda word: dict(err=lines(f"quib: unrecognized option '{word}'"), status=2),
+        "bad": lambda letter: dict(err=lines(f"quib: bad option {letter}", TRY_HELP), status=2),
+        "unknown": lambda word: dict(err=lines(f"quib: unrecognized option '{word}'", TRY_HELP),
+                                     status=2),
     }
     return [Case(f"options: {name}", words, ONE, **outcomes[kind](argument))
             for name, words, kind, argument in tables.option_rows("windows")]
+
+
+def reading_cases():
+    """--text, --paragraphs, --into and --report: the same options as on Linux, lines ending in
+    CR LF, the text to a file or a pipe in UTF-8."""
+    text = "Dear Sir,\r\nThe report is done.\r\n"
+    accented = b"caf\x1b\x82\x1c \x1b\x81\x1c\x8d\n"
+    out_dir = {"A.DOC": WS, "out": DIR}
+    high = sum(1 for b in WS if b & 0x80)
+    return [
+        Case("--text", ["--text", "A.DOC"], ONE, out=text),
+        Case("--text abbreviated, a directory", ["--te", "docs"], IN_DOCS, out=text),
+        Case("--text --paragraphs", ["--text", "--paragraphs", "A.DOC"], ONE,
+             out="Dear Sir, The report is done.\r\n"),
+        Case("--text: code page 437 as UTF-8", ["--text", "E.DOC"], {"E.DOC": accented},
+             out="café ü\r\n"),
+        Case("--text --into", ["--text", "--into", "out", "a.doc"], out_dir,
+             out=lines("out\\A.DOC.txt"),
+             after=dict(out_dir, **{"out/A.DOC.txt": text.encode()})),
+        Case("--into a taken name", ["--text", "--into=out", "A.DOC"],
+             dict(out_dir, **{"out/A.DOC.txt": b"mine"}),
+             err=lines("quib: file exists: out\\A.DOC.txt"), status=2),
+        Case("--report", ["--rep", "A.DOC"], ONE,
+             out=lines(f"A.DOC: {len(WS)} bytes, {high} with bit 7: WordStar document "
+                       "(bit-7 word ends, soft returns)",
+                       f"1 file: {len(WS)} bytes, {high} with bit 7")),
+        Case("--text and /f", ["/f", "--text", "A.DOC"], ONE,
+             err=lines("quib: --text and -f exclude each other", TRY_HELP), status=2),
+        Case("--report and -Q", ["--report", "-Q", "A.DOC"], ONE,
+             err=lines("quib: --report and -q exclude each other", TRY_HELP), status=2),
+        Case("--paragraphs without --text", ["--paragraphs", "A.DOC"], ONE,
+             err=lines("quib: --paragraphs needs --text", TRY_HELP), status=2),
+    ]
 
 
 def transcript_cases():
@@ -479,6 +522,9 @@ def name_cases():
     in_docs = {"DOCS": DIR, "DOCS/A.WS": WS}
     in_docs_done = {"DOCS": DIR, "DOCS/A.WS": strip(WS)}
     refused = lines("quib: I/O error: LOG.TXT: input file is output file")
+    devices = {"AUX.WS": WS, "NUL": NOTE, "COM1.TXT": WS, "con.ws": MEMO, "PRN.DOC": WS,
+               "LPT1": NOTE}
+    dotted = {"DOT.WS.": WS, "BLANK.WS ": MEMO}
     return [
         # ? is one character, a surrogate pair (𝄞) included.
         Case("? is one character", ["?.WS"], names, out=lines("é.WS", "日.WS", "𝄞.WS"),
@@ -522,7 +568,7 @@ def name_cases():
         Case("/F", ["/F", "A.DOC"], ONE, out=lines("A.DOC"), after=ONE_DONE),
         Case("/f/q: no console to answer", ["/f/q", "A.DOC"], ONE, out="quib A.DOC? \r\n"),
         Case("/Q/X: the bad letter as typed", ["/Q/X", "A.DOC"], ONE,
-             err=lines("quib: bad option X"), status=2),
+             err=lines("quib: bad option X", TRY_HELP), status=2),
         # Answers from a file or a pipe as other programs write them.
         Case("answers after a UTF-8 mark", ["-q", "A.DOC", "B.DOC", "C.DOC"], three,
              stdin=b"\xef\xbb\xbfy\r\nn\r\nY\r\n", out=answers, after=three_done),
@@ -537,6 +583,32 @@ def name_cases():
         # A directory's files are printed with the separator it was typed with.
         Case("./DOCS", ["./DOCS"], in_docs, out=lines("./DOCS/A.WS"), after=in_docs_done),
         Case(".\\DOCS", [".\\DOCS"], in_docs, out=lines(".\\DOCS\\A.WS"), after=in_docs_done),
+        # Names Win32 reads as devices, or without the dots and blanks they end in, made on the
+        # Unix side as a network share or an old archive can hold them: a found name is opened
+        # by its full \\?\ path, so it is the file that was found. A typed name is read by
+        # Win32's rules once, as cmd.exe reads it; in the \\?\ form it stands as typed.
+        Case("names of devices found by a wildcard", ["*.*"], devices, out=lines(*devices),
+             any_order=True, after={n: strip(d) for n, d in devices.items()}),
+        Case("a name of a device typed", ["AUX.WS"], devices,
+             err=lines("quib: can't open AUX.WS: the name of a device"), status=2),
+        Case("a name of a device typed in the \\\\?\\ form", ["\\\\?\\%R\\con.ws"], devices,
+             out=lines("\\\\?\\%R\\con.ws"), after=dict(devices, **{"con.ws": strip(MEMO)})),
+        Case("names ending in a dot or a blank found by a wildcard", ["*.*"], dotted,
+             out=lines("DOT.WS.", "BLANK.WS "), any_order=True,
+             after={"DOT.WS.": strip(WS), "BLANK.WS ": strip(MEMO)}),
+        Case("a typed name loses the dot it ends in", ["DOT.WS."], {"DOT.WS": WS, "DOT.WS.": MEMO},
+             out=lines("DOT.WS"), after={"DOT.WS": strip(WS), "DOT.WS.": MEMO}),
+        Case("a typed name in the \\\\?\\ form keeps it", ["\\\\?\\%R\\DOT.WS."],
+             {"DOT.WS": WS, "DOT.WS.": MEMO}, out=lines("\\\\?\\%R\\DOT.WS."),
+             after={"DOT.WS": WS, "DOT.WS.": strip(MEMO)}),
+        # Wine reports the name of such a file without its dot, as it would report a link to
+        # the shorter name: a link is still never selected.
+        Case("links named with a dot at the end are not selected", ["*.*"],
+             {"A.WS": WS, "A.WS.": Link("A.WS"), "B.WS.": Link("OTHER/B.WS"), "OTHER": DIR,
+              "OTHER/B.WS": MEMO},
+             out=lines("A.WS"), after={"A.WS": strip(WS), "A.WS.": Link("A.WS"),
+                                       "B.WS.": Link("OTHER/B.WS"), "OTHER": DIR,
+                                       "OTHER/B.WS": MEMO}),
         # The run's own output, redirected by cmd.exe: passed over by a wildcard or a folder,
         # refused when named, in each mode, for standard output and standard error.
         Case("own output passed over", ["*.*", ">", "LOG.TXT"], ONE, shell=True, after=log),
@@ -693,10 +765,13 @@ def check_console(suite, wine):
          {"A.DOC", "C.DOC"}),
         ("-q: a Unicode name at the console", ["-q", "MÜLLER.DOC"], [b"y"], False,
          "quib Müller.DOC? y\r\n", {"Müller.DOC"}),
+        ("--text: code page 437 at the console", ["--text", "E.DOC"], [], False,
+         "café ü ½\r\n", set()),
     ]
     for name, args, keys, redirect, expected, converted in runs:
         root = suite.folder(name)
-        files = {"A.DOC": WS, "B.DOC": MEMO, "C.DOC": NOTE, "Müller.DOC": WS}
+        files = {"A.DOC": WS, "B.DOC": MEMO, "C.DOC": NOTE, "Müller.DOC": WS,
+                 "E.DOC": b"caf\x1b\x82\x1c \x1b\x81\x1c \x1b\xab\x1c\r\n"}
         make_tree(root, files)
         out_file = root.parent / (root.name + ".out") if redirect else None
         shown, status = run_in_terminal(wine, [suite.exe] + args, root, keys, out_file)
@@ -798,6 +873,34 @@ def check_held_leftover(suite, wine):
         suite.fail(name, f"the other process read {seen!r}")
     for problem in tree_difference(ONE_DONE, read_tree(root)):
         suite.fail(name, problem)
+
+
+def check_own_output_from_unix(suite, wine):
+    """Standard output or error redirected by a Unix shell: wine cannot tell the volume of such
+    a handle, so the file index alone tells the run's own output; it is still never selected."""
+    runs = [
+        ("own output from the Unix side passed over", [], "LOG.TXT", "out", 0,
+         {"A.DOC": strip(WS), "LOG.TXT": b"A.DOC\r\n"}),
+        ("own output from the Unix side passed over in place", ["-f"], "LOG.TXT", "out", 0,
+         {"A.DOC": strip(WS), "LOG.TXT": b"A.DOC\r\n"}),
+        ("own error output from the Unix side named is refused", ["A.DOC", "log.txt"],
+         "LOG.TXT", "err", 2,
+         {"A.DOC": WS, "LOG.TXT": lines("quib: I/O error: LOG.TXT: input file is output file")
+          .encode()}),
+    ]
+    for name, args, log, stream, status, expected in runs:
+        root = suite.folder(name)
+        make_tree(root, {"A.DOC": WS})
+        words = wine.command(["wine", suite.exe] + (args if "A.DOC" in args else args + ["*.*"]))
+        with open(root / log, "wb") as redirected:
+            streams = {"stdout": redirected} if stream == "out" else {"stderr": redirected,
+                                                                      "stdout": subprocess.PIPE}
+            done = subprocess.run(words, cwd=root, env=wine.env, stdin=subprocess.DEVNULL,
+                                  timeout=60, **streams)
+        if done.returncode != status:
+            suite.fail(name, f"status {done.returncode} instead of {status}")
+        for problem in tree_difference(expected, read_tree(root)):
+            suite.fail(name, problem)
 
 
 def check_samples(suite, wine):
@@ -985,8 +1088,8 @@ def main():
     suite.work.chmod(0o755)
     started = time.monotonic()
 
-    cases = (option_cases() + transcript_cases() + windows_cases(suite.work) + drive_cases() + shell_cases() +
-             name_cases())
+    cases = (option_cases() + transcript_cases() + reading_cases() + windows_cases(suite.work) +
+             drive_cases() + shell_cases() + name_cases())
     nobody = None
     if os.geteuid() == 0 and shutil.which("setpriv") and nobody_can_reach(suite.work):
         nobody = Wine(suite.work, "nobody")
@@ -1008,8 +1111,8 @@ def main():
             for future in made:
                 future.result()
         suite.run_cases(cases, wines)
-        for check in (check_console, check_identity, check_held_leftover, check_samples,
-                      check_large_file):
+        for check in (check_console, check_identity, check_held_leftover,
+                      check_own_output_from_unix, check_samples, check_large_file):
             try:
                 check(suite, wine)
             except Exception as error:  # a check that could not run is a failure like any

@@ -10,6 +10,7 @@
 
 #include "driver/driver.h"
 #include "platform/host/dos_wildcard.h"
+#include "platform/host/host_console.h"
 #include "platform/host/host_startup.h"
 #include "platform/platform.h"
 
@@ -138,6 +139,9 @@ int16_t read_keyboard_key() {
 int16_t read_input_key() {
     return 'y';
 }
+bool host_write(int, const char*, size_t) {
+    return true;
+}
 void terminate(uint8_t status) {
     throw Exit{status};
 }
@@ -184,10 +188,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(machine.errors.rfind("quib: ", 0) == 0);
     }
     if (!deciding.empty()) {
-        // A long option settles the run before any file is looked at.
-        check(machine.file_operations == 0);
-        const bool known = deciding == "--help" || deciding == "--version";
-        check(status == (known ? 0 : 2));
+        // The option the first long word names, whole or by the only one it begins.
+        const std::string typed = deciding.substr(2, deciding.find('=') - 2);
+        const char* const names[] = {"text", "paragraphs", "into", "report", "help", "version"};
+        std::string named;
+        int matches = 0;
+        for (const char* name : names) {
+            if (typed == name) {
+                named = name;
+                matches = 1;
+                break;
+            }
+            if (!typed.empty() && std::string(name).starts_with(typed)) {
+                named = name;
+                ++matches;
+            }
+        }
+        const bool reading = matches == 1 && (named == "text" || named == "paragraphs" ||
+                                              named == "into" || named == "report");
+        if (!reading) {
+            // Help, the version or a refusal settles the run before any file is looked at.
+            check(machine.file_operations == 0);
+            const bool known = matches == 1 && deciding.find('=') == std::string::npos;
+            check(status == (known ? 0 : 2));
+        }
     }
     return 0;
 }

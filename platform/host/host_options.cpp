@@ -1,0 +1,198 @@
+#include "platform/host/host_options.h"
+
+#include <cstring>
+#include <string>
+
+#include "driver/driver.h"
+
+#ifndef QUIB_VERSION
+#error "the build defines QUIB_VERSION, the project's version"
+#endif
+
+namespace {
+
+const char* const HostHelpLines[] = {
+    "\n",
+    "Host options (long options may be abbreviated):\n",
+    "  --text        write the text of each file to standard output\n",
+    "  --paragraphs  with --text: each paragraph WordStar wrapped as one line\n",
+    "  --into DIR    with --text: write each text to DIR/NAME.txt instead\n",
+    "  --report      describe each file; nothing is changed\n",
+    "  --            end the options; every later word is a filespec\n",
+    "  --help        show this help\n",
+    "  --version     show the version\n",
+    "\n",
+    "Exit status:\n",
+    "  0  a complete run, the help screen, the version\n",
+    "  2  any failure; the first one ends the run\n",
+    nullptr,
+};
+
+enum class Name { text, paragraphs, into, report, help, version };
+
+struct LongOption {
+    const char* name;
+    Name id;
+    bool takes_argument;
+};
+
+const LongOption LONG_OPTIONS[] = {
+    {"text", Name::text, false}, {"paragraphs", Name::paragraphs, false},
+    {"into", Name::into, true},  {"report", Name::report, false},
+    {"help", Name::help, false}, {"version", Name::version, false},
+};
+
+[[noreturn]] void refuse(const std::string& message) {
+    put_error(("quib: " + message + "\nTry 'quib --help' for more information.\n").c_str());
+    terminate(2);
+}
+
+// The option `typed` names (the part of the word after "--" and before any "="): the one it
+// spells whole, else the only one it begins.
+const LongOption& find_option(const std::string& word, const std::string& typed) {
+    const LongOption* found = nullptr;
+    size_t matches = 0;
+    std::string candidates;
+    for (const LongOption& option : LONG_OPTIONS) {
+        if (typed == option.name) {
+            return option;
+        }
+        if (!typed.empty() && std::strncmp(option.name, typed.c_str(), typed.size()) == 0) {
+            candidates += std::string(" '--") + option.name + "'";
+            found = &option;
+            ++matches;
+        }
+    }
+    if (matches == 0) {
+        refuse("unrecognized option '" + word + "'");
+    }
+    if (matches > 1) {
+        refuse("option '" + word.substr(0, word.find('=')) +
+               "' is ambiguous; possibilities:" + candidates);
+    }
+    return *found;
+}
+
+bool is_option_word(const std::vector<const char*>& list, ListCount position,
+                    ListCount first_plain) {
+    const char first = list[position][0];
+    return position < first_plain && (first == '-' || (SLASH_STARTS_OPTION && first == '/'));
+}
+
+} // namespace
+
+HostOptions read_host_options(size_t count, const char* const* words,
+                              std::vector<const char*>& list, ListCount& first_plain) {
+    HostOptions options;
+    list.clear();
+    list.reserve(count + 1);
+    list.push_back("");
+    size_t i = 0;
+    for (; i < count; ++i) {
+        const char* word = words[i];
+        if (std::strcmp(word, "--") == 0) {
+            ++i;
+            break;
+        }
+        if (word[0] != '-' || word[1] != '-') {
+            list.push_back(word);
+            continue;
+        }
+        const std::string whole = word;
+        const size_t equals = whole.find('=');
+        const std::string typed =
+            whole.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+        const LongOption& option = find_option(whole, typed);
+        const std::string spelled = std::string("--") + option.name;
+        if (equals != std::string::npos && !option.takes_argument) {
+            refuse("option '" + spelled + "' doesn't allow an argument");
+        }
+        switch (option.id) {
+        case Name::help:
+            show_host_help();
+        case Name::version:
+            put_string("quib " QUIB_VERSION "\n");
+            terminate(0);
+        case Name::text:
+            options.text = true;
+            break;
+        case Name::paragraphs:
+            options.paragraphs = true;
+            break;
+        case Name::report:
+            options.report = true;
+            break;
+        case Name::into:
+            if (equals != std::string::npos) {
+                options.into = word + equals + 1;
+            } else if (i + 1 < count) {
+                options.into = words[++i];
+            } else {
+                refuse("option '" + spelled + "' requires an argument");
+            }
+            if (options.into[0] == '\0') {
+                refuse("option '" + spelled + "' requires a directory");
+            }
+            break;
+        }
+    }
+    first_plain = list.size();
+    for (; i < count; ++i) {
+        list.push_back(words[i]);
+    }
+    return options;
+}
+
+void check_host_options(const HostOptions& options, const std::vector<const char*>& list,
+                        ListCount first_plain) {
+    // As the driver reads them: -h as the only word is the help screen and nothing else is
+    // looked at; otherwise each letter of each option word, in order, is f or q.
+    const ListCount count = list.size();
+    if (count == 2 && is_option_word(list, 1, first_plain) &&
+        (list[1][1] == 'h' || list[1][1] == 'H') && !options.text && !options.report &&
+        !options.paragraphs && options.into == nullptr) {
+        return;
+    }
+    bool fast = false;
+    bool query = false;
+    for (ListCount position = 1; position < count; ++position) {
+        if (!is_option_word(list, position, first_plain)) {
+            continue;
+        }
+        for (const char* letter = list[position] + 1; *letter != '\0'; ++letter) {
+            if (*letter == 'f') {
+                fast = true;
+            } else if (*letter == 'q') {
+                query = true;
+            } else {
+                refuse(std::string("bad option ") + *letter);
+            }
+        }
+    }
+    const char* reading = options.text ? "--text" : options.report ? "--report" : nullptr;
+    if (options.text && options.report) {
+        refuse("--text and --report exclude each other");
+    }
+    if (reading != nullptr && fast) {
+        refuse(std::string(reading) + " and -f exclude each other");
+    }
+    if (reading != nullptr && query) {
+        refuse(std::string(reading) + " and -q exclude each other");
+    }
+    if (options.paragraphs && !options.text) {
+        refuse("--paragraphs needs --text");
+    }
+    if (options.into != nullptr && !options.text) {
+        refuse("--into needs --text");
+    }
+}
+
+void show_host_help() {
+    for (size_t line = 0; HelpLines[line] != nullptr; ++line) {
+        put_string(HelpLines[line]);
+    }
+    for (size_t line = 0; HostHelpLines[line] != nullptr; ++line) {
+        put_string(HostHelpLines[line]);
+    }
+    terminate(0);
+}

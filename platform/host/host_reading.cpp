@@ -1,0 +1,287 @@
+#include "platform/host/host_reading.h"
+
+#include <string>
+#include <unordered_set>
+
+#include "convert/convert.h"
+#include "platform/host/host_console.h"
+#include "platform/names.h"
+#include "select/select.h"
+#include "text/wordstar_text.h"
+
+namespace {
+
+// The text as it is made: written out a block at a time, to standard output or to the file
+// being written.
+alignas(BLOCK_ALIGNMENT) uint8_t text_buffer[BLOCK_SIZE];
+wordstar::TextReader reader;
+char pattern_buffer[PATH_BUFFER_SIZE];
+
+// The file a text is being written to, with --into.
+struct Target {
+    FileHandle handle = -1;
+    std::string temporary; // DIR/@!QUIB00.TMP, while it holds the text being written
+    std::string path;      // DIR/NAME.txt, the name it takes when complete
+};
+Target target;
+
+bool is_option_word(const char* const* words, ListCount position, ListCount first_plain) {
+    return position < first_plain &&
+           (words[position][0] == '-' || (SLASH_STARTS_OPTION && words[position][0] == '/'));
+}
+
+[[noreturn]] void fail(const std::string& kind, const std::string& subject,
+                       const std::string& reason) {
+    put_error(("quib: " + kind + subject + (reason.empty() ? "" : ": " + reason) + "\n").c_str());
+    terminate(2);
+}
+
+// A failure while a text is written with --into: the unfinished text goes, so that no name
+// holds part of one, and the message names the text's own path.
+[[noreturn]] void fail_target() {
+    const std::string reason = failure_reason();
+    if (target.handle != -1) {
+        file_close(target.handle);
+        target.handle = -1;
+    }
+    if (!target.temporary.empty()) {
+        file_delete(target.temporary.c_str());
+    }
+    fail("I/O error: ", target.path, reason);
+}
+
+void to_output(void*, const uint8_t* bytes, size_t count) {
+    if (!host_write(1, reinterpret_cast<const char*>(bytes), count)) {
+        fail("write error: ", failure_reason(), "");
+    }
+}
+
+void to_target(void*, const uint8_t* bytes, size_t count) {
+    if (file_write(target.handle, bytes, count) != static_cast<ByteResult>(count)) {
+        fail_target();
+    }
+}
+
+// `directory` joined with `name` by the host's separator, unless it ends in one (or, where
+// paths have drive letters, is a drive alone).
+std::string joined(const std::string& directory, const std::string& name) {
+    const char last = directory.back();
+    const bool drive_alone = HAS_DRIVE_LETTERS && directory.size() == 2 && last == ':';
+    if (is_path_separator(last) || drive_alone) {
+        return directory + name;
+    }
+    return directory + PATH_SEPARATOR + name;
+}
+
+std::string folded(const std::string& text) {
+    std::string result = text;
+    for (char& c : result) {
+        c = names::fold_ascii_case(c);
+    }
+    return result;
+}
+
+// DIR/NAME.txt for the file at `path`.
+std::string text_path(const std::string& directory, const char* path) {
+    static char prefix[PATH_BUFFER_SIZE];
+    return joined(directory, std::string(path + directory_prefix(path, prefix)) + ".txt");
+}
+
+// The path of each file's text in `directory`, refused before anything is written where the
+// folder cannot be searched, two files would give one name (names that differ only in case
+// count as one, as they do on the hosts' usual file systems), or a name is taken.
+void check_targets(const std::string& directory) {
+    const std::string everything = joined(directory, "*.*");
+    const int16_t listed = find_first(everything.c_str(), ATTR_DIRECTORY);
+    if (listed != 0 && listed != ERROR_NO_MORE_FILES) {
+        fail("can't open ", directory, failure_reason());
+    }
+    if (file_list.count == 0) {
+        return;
+    }
+    std::unordered_set<std::string> taken;
+    FileEntry entry = first_file_entry();
+    for (ListCount index = 0;; entry = next_file_entry(entry)) {
+        const std::string text = text_path(directory, entry.path);
+        if (!taken.insert(folded(text)).second) {
+            fail("two files would be written to ", text, "");
+        }
+        if (text.size() >= PATH_BUFFER_SIZE) {
+            fail("path too long: ", text, "");
+        }
+        if (find_first(text.c_str(), ATTR_DIRECTORY) == 0) {
+            fail("file exists: ", text, "");
+        }
+        if (++index == file_list.count) {
+            break;
+        }
+    }
+}
+
+// A failure reading the file at `path`: the message gives the system's reason for it.
+[[noreturn]] void fail_reading(const char* path) {
+    const std::string reason = failure_reason();
+    if (target.handle != -1) {
+        file_close(target.handle);
+        target.handle = -1;
+    }
+    if (!target.temporary.empty()) {
+        file_delete(target.temporary.c_str());
+    }
+    fail("I/O error: ", path, reason);
+}
+
+void write_text(const HostOptions& options, FileEntry entry) {
+    if (file_select(entry.path, entry.identity) == -1) {
+        fail_reading(entry.path);
+    }
+    // The text's file is made before the document is opened, so that it is a new file of the
+    // user's own and takes nothing from the document.
+    if (options.into != nullptr) {
+        target.path = text_path(options.into, entry.path);
+        const std::string temporary = joined(options.into, names::NEW_COPY_NAME);
+        target.handle = file_create(temporary.c_str());
+        if (target.handle == -1) {
+            fail_target();
+        }
+        target.temporary = temporary;
+    }
+    const FileHandle input = file_open(entry.path, OPEN_READ);
+    if (input == -1) {
+        fail_reading(entry.path);
+    }
+    const wordstar::TextOptions text_options{options.paragraphs, LINE_END[0] == '\r'};
+    reader.start(text_options, options.into != nullptr ? to_target : to_output, nullptr,
+                 text_buffer, sizeof text_buffer);
+    FileOffset read = 0;
+    for (;;) {
+        const ByteResult got = file_read(input, conversion_buffer, BLOCK_SIZE);
+        if (got < 0) {
+            fail_reading(entry.path);
+        }
+        if (got == 0) {
+            break;
+        }
+        read += static_cast<FileOffset>(got);
+        reader.feed(conversion_buffer, static_cast<size_t>(got));
+        // Nothing after the end-of-file mark is text.
+        if (reader.ended()) {
+            break;
+        }
+    }
+    reader.finish();
+    file_close(input);
+    if (options.into != nullptr) {
+        const FileHandle output = target.handle;
+        target.handle = -1;
+        if (file_close(output) == -1) {
+            fail_target();
+        }
+        if (file_rename(target.temporary.c_str(), target.path.c_str()) == -1) {
+            fail_target();
+        }
+        target.temporary.clear();
+        put_string(target.path.c_str());
+        put_string("\n");
+    }
+    if (options.paragraphs && read != 0 && !reader.saw_bit_seven()) {
+        put_error("quib: ");
+        put_error(entry.path);
+        put_error(": no byte has bit 7, so no soft return can be told: its lines are kept\n");
+    }
+}
+
+struct Totals {
+    uint64_t files = 0;
+    uint64_t bytes = 0;
+    uint64_t high_bytes = 0;
+};
+
+// "PATH: SIZE bytes, N with bit 7: KIND (WHAT SHOWS IT)"
+void describe(FileEntry entry, Totals& totals) {
+    if (file_select(entry.path, entry.identity) == -1) {
+        fail_reading(entry.path);
+    }
+    const FileHandle input = file_open(entry.path, OPEN_READ);
+    if (input == -1) {
+        fail_reading(entry.path);
+    }
+    wordstar::Survey survey{};
+    for (;;) {
+        const ByteResult got = file_read(input, conversion_buffer, BLOCK_SIZE);
+        if (got < 0) {
+            fail_reading(entry.path);
+        }
+        if (got == 0) {
+            break;
+        }
+        wordstar::survey(survey, conversion_buffer, static_cast<size_t>(got));
+    }
+    file_close(input);
+
+    const wordstar::Kind kind = wordstar::kind_of(survey);
+    std::string signs;
+    const auto sign = [&signs](bool shown, const std::string& text) {
+        if (shown) {
+            signs += (signs.empty() ? " (" : ", ") + text;
+        }
+    };
+    const bool wordstar = kind == wordstar::Kind::wordstar ||
+                          kind == wordstar::Kind::wordstar_release_5 ||
+                          kind == wordstar::Kind::wordstar_extended;
+    if (wordstar || kind == wordstar::Kind::seven_bit_controls) {
+        sign(wordstar && survey.word_ends != 0, "bit-7 word ends");
+        sign(survey.soft_returns != 0, "soft returns");
+        sign(survey.print_controls != 0, "print controls");
+        sign(survey.extended != 0, std::to_string(survey.extended) + " extended characters");
+        sign(!wordstar && survey.end_mark, "end-of-file mark");
+    }
+    if (!signs.empty()) {
+        signs += ")";
+    }
+    const std::string line = std::string(entry.path) + ": " + std::to_string(survey.size) +
+                             " bytes, " + std::to_string(survey.high_bytes) +
+                             " with bit 7: " + wordstar::kind_name(kind) + signs + "\n";
+    put_string(line.c_str());
+    ++totals.files;
+    totals.bytes += survey.size;
+    totals.high_bytes += survey.high_bytes;
+}
+
+} // namespace
+
+void run_reading(const HostOptions& options, ListCount count, const char* const* words,
+                 ListCount first_plain) {
+    // Pass 1, as for a conversion: every filespec searched before any file is read.
+    set_find_record(&find_data);
+    for (ListCount position = 1; position < count; ++position) {
+        if (!is_option_word(words, position, first_plain)) {
+            normalize_filespec(words[position], pattern_buffer);
+            collect_matches(pattern_buffer);
+        }
+    }
+    if (options.into != nullptr) {
+        check_targets(options.into);
+    }
+    Totals totals;
+    if (file_list.count != 0) {
+        FileEntry entry = first_file_entry();
+        for (ListCount index = 0;; entry = next_file_entry(entry)) {
+            if (options.report) {
+                describe(entry, totals);
+            } else {
+                write_text(options, entry);
+            }
+            if (++index == file_list.count) {
+                break;
+            }
+        }
+    }
+    if (options.report) {
+        const std::string line = std::to_string(totals.files) +
+                                 (totals.files == 1 ? " file: " : " files: ") +
+                                 std::to_string(totals.bytes) + " bytes, " +
+                                 std::to_string(totals.high_bytes) + " with bit 7\n";
+        put_string(line.c_str());
+    }
+}

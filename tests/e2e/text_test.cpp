@@ -1,0 +1,463 @@
+// Reading documents without changing them: --text, --paragraphs, --into and --report as a user
+// runs them, the refusals of options that do not go together, the help that lists them, and
+// the text of every real document.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <sstream>
+
+#include "harness.h"
+
+using namespace std::string_literals;
+using e2e::dir;
+using e2e::file;
+using e2e::Tree;
+
+namespace {
+
+// A wrapped paragraph (bit-7 word ends, soft returns, soft spaces, a soft hyphen), a dot
+// command, print controls, a hand-ended line, the end mark and what lies behind it.
+const std::string WS = ".he Letter\r\n"
+                       "Dea\xF2 Sir\xAC\r\n"
+                       "Th\xE5\xA0\xA0report\xA0is\xA0\x02"
+                       "done\x02\xA0"
+                       "and\xA0"
+                       "cata\x1F\x8D\n"
+                       "\xA0loge\xE4.\r\n"
+                       "\x1A"
+                       "old text\x8D\n"s;
+const std::string WS_TEXT = "Dear Sir,\nThe  report is done and cata-\n loged.\n";
+const std::string WS_PARAGRAPHS = "Dear Sir,\nThe report is done and cataloged.\n";
+const std::string MEMO = "M\xE5mo\x8D\n";
+const std::string MEMO_TEXT = "Memo\n";
+const std::string CONVERTED = "Dear Sir,\r\nThe report\r\nis done.\r\n\x1A\x1A";
+const std::string CONVERTED_TEXT = "Dear Sir,\nThe report\nis done.\n";
+const std::string UTF8 = "caf\xC3\xA9\n";
+
+const std::string TRY = "Try 'quib --help' for more information.\n";
+
+std::string host_help_text() {
+    return e2e::help_text() + e2e::read_file(QUIB_HOST_HELP_FILE);
+}
+
+struct Case {
+    const char* name;
+    std::vector<std::string> args = {};
+    Tree before;
+    std::string out = "";
+    std::string err = ""; // "%?" for any text within a line
+    int status = 0;
+    std::optional<Tree> after = std::nullopt; // none: every file as before
+    std::string shell = "";                   // typed to bash instead (quib on its PATH)
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const Tree ONE = {{"A.WS", file(WS)}};
+const Tree TWO = {{"A.WS", file(WS)}, {"B.WS", file(MEMO)}};
+const Tree WITH_OUT = {{"A.WS", file(WS)}, {"B.WS", file(MEMO)}, {"out", dir()}};
+Tree plus(Tree tree, const Tree& more) {
+    tree.insert(more.begin(), more.end());
+    return tree;
+}
+
+const Case CASES[] = {
+    // --text: the selection of a conversion, the text of each file in turn, nothing changed.
+    {.name = "Text", .args = {"--text", "A.WS"}, .before = ONE, .out = WS_TEXT},
+    {.name = "TextAbbreviated", .args = {"--te", "A.WS"}, .before = ONE, .out = WS_TEXT},
+    {.name = "TextFilesInCommandLineOrder",
+     .args = {"--text", "B.WS", "A.WS"},
+     .before = TWO,
+     .out = MEMO_TEXT + WS_TEXT},
+    {.name = "TextOptionAfterTheFiles",
+     .args = {"b.ws", "--text"},
+     .before = TWO,
+     .out = MEMO_TEXT},
+    {.name = "TextOfADirectory",
+     .args = {"--text", "docs"},
+     .before = {{"docs", dir()}, {"docs/B.WS", file(MEMO)}},
+     .out = MEMO_TEXT},
+    {.name = "TextOfAWildcard",
+     .args = {"--text", "*.WS"},
+     .before = {{"A.WS", file(MEMO)}, {"A.TXT", file(WS)}},
+     .out = MEMO_TEXT},
+    {.name = "TextOfAConvertedFile",
+     .args = {"--text", "C.WS"},
+     .before = {{"C.WS", file(CONVERTED)}},
+     .out = CONVERTED_TEXT},
+    {.name = "TextEveryFilespecSearchedFirst",
+     .args = {"--text", "A.WS", "NONE.WS"},
+     .before = ONE,
+     .err = "quib: can't open NONE.WS: No such file or directory\n",
+     .status = 2},
+    {.name = "TextAfterDoubleDashIsAFile",
+     .args = {"--text", "--", "--text"},
+     .before = {{"--text", file(MEMO)}},
+     .out = MEMO_TEXT},
+    {.name = "TextOfAnEmptyFile", .args = {"--text", "E"}, .before = {{"E", file("")}}},
+    {.name = "TextToAFullDisk",
+     .before = ONE,
+     .err = "quib: write error: standard output: No space left on device\n",
+     .status = 2,
+     .shell = "quib --text A.WS > /dev/full"},
+
+    // --paragraphs.
+    {.name = "Paragraphs",
+     .args = {"--text", "--paragraphs", "A.WS"},
+     .before = ONE,
+     .out = WS_PARAGRAPHS},
+    {.name = "ParagraphsAbbreviated",
+     .args = {"--par", "--t", "A.WS"},
+     .before = ONE,
+     .out = WS_PARAGRAPHS},
+    {.name = "ParagraphsOfAConvertedFileKeepTheLines",
+     .args = {"--text", "--paragraphs", "C.WS", "A.WS"},
+     .before = {{"A.WS", file(WS)}, {"C.WS", file(CONVERTED)}},
+     .out = CONVERTED_TEXT + WS_PARAGRAPHS,
+     .err = "quib: C.WS: no byte has bit 7, so no soft return can be told: its lines are kept\n"},
+
+    // --into DIR.
+    {.name = "Into",
+     .args = {"--text", "--into", "out", "A.WS", "B.WS"},
+     .before = WITH_OUT,
+     .out = "out/A.WS.txt\nout/B.WS.txt\n",
+     .after = plus(WITH_OUT, {{"out/A.WS.txt", file(WS_TEXT)}, {"out/B.WS.txt", file(MEMO_TEXT)}})},
+    {.name = "IntoWithEquals",
+     .args = {"--text", "--into=out/", "--paragraphs", "A.WS"},
+     .before = WITH_OUT,
+     .out = "out/A.WS.txt\n",
+     .after = plus(WITH_OUT, {{"out/A.WS.txt", file(WS_PARAGRAPHS)}})},
+    {.name = "IntoTakesTheFileNameAlone",
+     .args = {"--text", "--in", "out", "sub"},
+     .before = {{"out", dir()}, {"sub", dir()}, {"sub/M.WS", file(MEMO)}},
+     .out = "out/M.WS.txt\n",
+     .after = Tree{{"out", dir()},
+                   {"sub", dir()},
+                   {"sub/M.WS", file(MEMO)},
+                   {"out/M.WS.txt", file(MEMO_TEXT)}}},
+    {.name = "IntoReplacesALeftoverTemporary",
+     .args = {"--text", "--into", "out", "B.WS"},
+     .before = plus(WITH_OUT, {{"out/@!QUIB00.TMP", file("half")}}),
+     .out = "out/B.WS.txt\n",
+     .after = plus(WITH_OUT, {{"out/B.WS.txt", file(MEMO_TEXT)}})},
+    {.name = "IntoAMissingFolder",
+     .args = {"--text", "--into", "nowhere", "A.WS"},
+     .before = ONE,
+     .err = "quib: can't open nowhere: %?\n",
+     .status = 2},
+    {.name = "IntoAFile",
+     .args = {"--text", "--into", "B.WS", "A.WS"},
+     .before = TWO,
+     .err = "quib: can't open B.WS: %?\n",
+     .status = 2},
+    {.name = "IntoATakenNameWritesNothing",
+     .args = {"--text", "--into", "out", "A.WS", "B.WS"},
+     .before = plus(WITH_OUT, {{"out/B.WS.txt", file("mine")}}),
+     .err = "quib: file exists: out/B.WS.txt\n",
+     .status = 2},
+    {.name = "IntoTwoFilesOfOneNameWritesNothing",
+     .args = {"--text", "--into", "out", "B.WS", "sub/b.ws"},
+     .before = plus(WITH_OUT, {{"sub", dir()}, {"sub/b.ws", file(MEMO)}}),
+     .err = "quib: two files would be written to out/b.ws.txt\n",
+     .status = 2},
+    {.name = "IntoOneFileTwiceWritesNothing",
+     .args = {"--text", "--into", "out", "B.WS", "*.WS"},
+     .before = WITH_OUT,
+     .err = "quib: two files would be written to out/B.WS.txt\n",
+     .status = 2},
+
+    // --report.
+    {.name = "Report",
+     .args = {"--report", "A.WS", "C.WS", "U.TXT", "E", "P"},
+     .before = {{"A.WS", file(WS)},
+                {"C.WS", file(CONVERTED)},
+                {"U.TXT", file(UTF8)},
+                {"E", file("")},
+                {"P", file("\x7F"
+                           "ELF\x02\x01\x01\0\0\0\0\0"s)}},
+     .out = "A.WS: 76 bytes, 13 with bit 7: WordStar document (bit-7 word ends, soft returns, "
+            "print controls)\n"
+            "C.WS: 35 bytes, 0 with bit 7: 7-bit text with WordStar controls (end-of-file mark)\n"
+            "U.TXT: 6 bytes, 2 with bit 7: UTF-8 text\n"
+            "E: 0 bytes, 0 with bit 7: empty\n"
+            "P: 12 bytes, 0 with bit 7: binary\n"
+            "5 files: 129 bytes, 15 with bit 7\n"},
+    {.name = "ReportAbbreviated",
+     .args = {"--rep", "B.WS"},
+     .before = TWO,
+     .out = "B.WS: 6 bytes, 2 with bit 7: WordStar document (soft returns)\n"
+            "1 file: 6 bytes, 2 with bit 7\n"},
+    {.name = "ReportOfNoFile",
+     .args = {"--report"},
+     .before = ONE,
+     .out = "0 files: 0 bytes, 0 with bit 7\n"},
+    {.name = "ReportEveryFilespecSearchedFirst",
+     .args = {"--report", "A.WS", "NONE"},
+     .before = ONE,
+     .err = "quib: can't open NONE: No such file or directory\n",
+     .status = 2},
+
+    // Options that do not go together, and malformed ones: refused before any file is looked
+    // at, with the hint.
+    {.name = "TextAndReport",
+     .args = {"--text", "--report", "A.WS"},
+     .before = ONE,
+     .err = "quib: --text and --report exclude each other\n" + TRY,
+     .status = 2},
+    {.name = "TextAndFast",
+     .args = {"--text", "-f", "NONE"},
+     .before = ONE,
+     .err = "quib: --text and -f exclude each other\n" + TRY,
+     .status = 2},
+    {.name = "TextAndQuery",
+     .args = {"-fq", "--text", "A.WS"},
+     .before = ONE,
+     .err = "quib: --text and -f exclude each other\n" + TRY,
+     .status = 2},
+    {.name = "ReportAndQuery",
+     .args = {"A.WS", "-q", "--report"},
+     .before = ONE,
+     .err = "quib: --report and -q exclude each other\n" + TRY,
+     .status = 2},
+    {.name = "ReportAndFast",
+     .args = {"--report", "-f"},
+     .before = ONE,
+     .err = "quib: --report and -f exclude each other\n" + TRY,
+     .status = 2},
+    {.name = "ParagraphsWithoutText",
+     .args = {"--paragraphs", "A.WS"},
+     .before = ONE,
+     .err = "quib: --paragraphs needs --text\n" + TRY,
+     .status = 2},
+    {.name = "IntoWithoutText",
+     .args = {"--into", "out", "A.WS"},
+     .before = WITH_OUT,
+     .err = "quib: --into needs --text\n" + TRY,
+     .status = 2},
+    {.name = "IntoWithoutFolder",
+     .args = {"--text", "A.WS", "--into"},
+     .before = ONE,
+     .err = "quib: option '--into' requires an argument\n" + TRY,
+     .status = 2},
+    {.name = "IntoAnEmptyFolderName",
+     .args = {"--text", "--into=", "A.WS"},
+     .before = ONE,
+     .err = "quib: option '--into' requires a directory\n" + TRY,
+     .status = 2},
+    {.name = "TextWithAnArgument",
+     .args = {"--te=yes", "A.WS"},
+     .before = ONE,
+     .err = "quib: option '--text' doesn't allow an argument\n" + TRY,
+     .status = 2},
+    {.name = "UnknownLongOption",
+     .args = {"--text", "--fast", "A.WS"},
+     .before = ONE,
+     .err = "quib: unrecognized option '--fast'\n" + TRY,
+     .status = 2},
+    {.name = "BadLetterWithText",
+     .args = {"--text", "-x", "A.WS"},
+     .before = ONE,
+     .err = "quib: bad option x\n" + TRY,
+     .status = 2},
+    {.name = "HelpWordWithTextIsABadLetter",
+     .args = {"--text", "-h"},
+     .before = ONE,
+     .err = "quib: bad option h\n" + TRY,
+     .status = 2},
+    {.name = "BadLetterOfAConversion",
+     .args = {"-fz", "A.WS"},
+     .before = ONE,
+     .err = "quib: bad option z\n" + TRY,
+     .status = 2},
+
+    // Help: -h alone is the screen as it was; --help adds the hosts' options and statuses.
+    {.name = "HelpShortIsTheScreenAlone", .args = {"-h"}, .before = ONE, .out = e2e::help_text()},
+    {.name = "HelpLong", .args = {"--help"}, .before = ONE, .out = host_help_text()},
+    {.name = "HelpAbbreviated", .args = {"A.WS", "--he"}, .before = ONE, .out = host_help_text()},
+    {.name = "HelpDecidesBeforeALaterRefusal",
+     .args = {"--text", "--help", "--bogus"},
+     .before = ONE,
+     .out = host_help_text()},
+    {.name = "VersionAbbreviated", .args = {"--v"}, .before = ONE, .out = e2e::version_line()},
+};
+
+class Reading : public testing::TestWithParam<Case> {};
+
+TEST_P(Reading, Runs) {
+    const Case& c = GetParam();
+    e2e::TempDir root;
+    e2e::make_tree(root.path(), c.before);
+    e2e::Run run;
+    run.args = c.args;
+    run.script = c.shell;
+    run.cwd = root.path();
+    const e2e::Outcome outcome = e2e::run_quib(run);
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_TRUE(e2e::error_matches(c.err, outcome));
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(e2e::read_tree(root.path()), c.after.value_or(c.before));
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, Reading, testing::ValuesIn(CASES),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A text that cannot be written whole leaves no file under its name: the one before it stays,
+// the unfinished one goes.
+TEST(Reading, IntoAFailedTextLeavesNoFileUnderItsName) {
+    if (!e2e::can_run_as_nobody()) {
+        GTEST_SKIP() << "needs root and setpriv";
+    }
+    e2e::TempDir root;
+    e2e::make_tree(root.path(), {{"A.WS", file(WS)}, {"B.WS", file(MEMO, 0600)}, {"out", dir()}});
+    ASSERT_EQ(chmod(root.at("out").c_str(), 0777), 0);
+    e2e::Run run;
+    run.args = {"--text", "--into", "out", "A.WS", "B.WS"};
+    run.cwd = root.path();
+    run.as_nobody = true;
+    const e2e::Outcome outcome = e2e::run_quib(run);
+    EXPECT_EQ(outcome.out, "out/A.WS.txt\n");
+    EXPECT_TRUE(e2e::error_matches("quib: I/O error: B.WS: Permission denied\n", outcome));
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(e2e::names_in(root.at("out")), std::vector<std::string>{"A.WS.txt"});
+    EXPECT_EQ(e2e::read_file(root.at("out/A.WS.txt")), WS_TEXT);
+}
+
+// --- The real documents.
+
+std::vector<std::string> sample_names(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* listing = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(listing)) {
+            const std::string name = entry->d_name;
+            if (name[0] != '.' && !name.ends_with(".md")) {
+                names.push_back(name);
+            }
+        }
+        closedir(listing);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool well_formed_utf8(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<uint8_t>(text[i]);
+        const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        if ((lead >= 0x80 && lead < 0xC2) || lead > 0xF4 || text.size() - i < length) {
+            return false;
+        }
+        for (size_t k = 1; k < length; ++k) {
+            if ((static_cast<uint8_t>(text[i + k]) & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        i += length;
+    }
+    return true;
+}
+
+// Everything but white space and hyphens, in order: what --paragraphs must keep of --text.
+std::string letters(const std::string& text) {
+    std::string kept;
+    for (char c : text) {
+        if (c != ' ' && c != '\n' && c != '\t' && c != '\f' && c != '-') {
+            kept += c;
+        }
+    }
+    return kept;
+}
+
+e2e::Outcome run_in(const std::string& cwd, const std::vector<std::string>& args) {
+    e2e::Run run;
+    run.args = args;
+    run.cwd = cwd;
+    return e2e::run_quib(run);
+}
+
+class SampleText : public testing::TestWithParam<std::tuple<const char*, bool>> {};
+
+TEST_P(SampleText, IsCleanText) {
+    const auto& [folder, always_there] = GetParam();
+    const std::vector<std::string> names = sample_names(folder);
+    if (names.empty()) {
+        ASSERT_FALSE(always_there) << "no samples in " << folder;
+        GTEST_SKIP() << "no samples in " << folder;
+    }
+    e2e::TempDir root;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::string bytes = e2e::read_file(std::string(folder) + "/" + name);
+        e2e::write_file(root.at(name), bytes);
+        const size_t mark = bytes.find('\x1A');
+        ASSERT_NE(mark, std::string::npos) << "every sample has its end mark";
+        e2e::write_file(root.at("cut"), bytes.substr(0, mark));
+
+        const e2e::Outcome text = run_in(root.path(), {"--text", name});
+        ASSERT_EQ(text.status, 0) << text.err;
+        EXPECT_EQ(text.err, "");
+        EXPECT_TRUE(well_formed_utf8(text.out));
+        EXPECT_FALSE(text.out.empty());
+        for (char c : text.out) {
+            const auto byte = static_cast<uint8_t>(c);
+            ASSERT_TRUE(byte >= 0x20 || c == '\t' || c == '\n' || c == '\f')
+                << "control byte " << int(byte);
+        }
+        std::istringstream lines(text.out);
+        for (std::string line; std::getline(lines, line);) {
+            const bool dot_command =
+                line.size() >= 2 && line[0] == '.' &&
+                (std::isalpha(static_cast<unsigned char>(line[1])) || line[1] == '.');
+            EXPECT_FALSE(dot_command) << line;
+        }
+        // Nothing after the end mark: the text is that of the bytes before it.
+        EXPECT_EQ(run_in(root.path(), {"--text", "cut"}).out, text.out);
+
+        const e2e::Outcome paragraphs = run_in(root.path(), {"--text", "--paragraphs", name});
+        EXPECT_EQ(paragraphs.status, 0);
+        EXPECT_EQ(letters(paragraphs.out), letters(text.out));
+        EXPECT_LE(std::count(paragraphs.out.begin(), paragraphs.out.end(), '\n'),
+                  std::count(text.out.begin(), text.out.end(), '\n'));
+
+        EXPECT_EQ(e2e::read_file(root.at(name)), bytes);
+    }
+
+    // Each is a WordStar document, and the report counts what a conversion changes.
+    std::vector<std::string> args = {"--report"};
+    args.insert(args.end(), names.begin(), names.end());
+    const e2e::Outcome described = run_in(root.path(), args);
+    EXPECT_EQ(described.status, 0);
+    std::istringstream lines(described.out);
+    size_t high = 0;
+    for (const std::string& name : names) {
+        std::string line;
+        std::getline(lines, line);
+        const std::string bytes = e2e::read_file(root.at(name));
+        const size_t count =
+            std::count_if(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) != 0; });
+        high += count;
+        EXPECT_TRUE(line.starts_with(name + ": " + std::to_string(bytes.size()) + " bytes, " +
+                                     std::to_string(count) + " with bit 7: WordStar document"))
+            << line;
+    }
+    std::string totals;
+    std::getline(lines, totals);
+    EXPECT_TRUE(totals.starts_with(std::to_string(names.size()) + " files: ")) << totals;
+    EXPECT_TRUE(totals.ends_with(" " + std::to_string(high) + " with bit 7")) << totals;
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, SampleText,
+                         testing::Values(std::make_tuple(QUIB_BUNDLED_SAMPLES_DIR, true),
+                                         std::make_tuple(QUIB_SHARED_SAMPLES_DIR, false)),
+                         [](const testing::TestParamInfo<std::tuple<const char*, bool>>& info) {
+                             return std::get<1>(info.param) ? "Bundled" : "Shared";
+                         });
+
+} // namespace

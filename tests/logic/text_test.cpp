@@ -1,0 +1,287 @@
+// Reading a document as text, one small fixture a rule, and what a report says a file is.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "text/wordstar_text.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+// A symmetrical sequence of `type` around `body`, its count the same at both ends.
+std::string sequence(uint8_t type, const std::string& body) {
+    const size_t n = 1 + body.size();
+    const std::string count{static_cast<char>(n & 0xFF), static_cast<char>(n >> 8)};
+    return "\x1D" + count + static_cast<char>(type) + body + count + "\x1D";
+}
+
+// The header of release 5 and later: a sequence of type 0, 128 bytes in all.
+const std::string HEADER = sequence(0, std::string(121, '\x05'));
+// A note: its type, five bytes of counts and flags, then its text.
+std::string note(uint8_t type, const std::string& text) {
+    return sequence(type, "\x01\x02\x03\x04\x05"s + text);
+}
+
+void collect(void* context, const uint8_t* bytes, size_t count) {
+    static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(bytes), count);
+}
+
+// The text of `document` fed in pieces of `piece` bytes, through an output buffer of
+// `buffer_size`.
+std::string text_of(const std::string& document, wordstar::TextOptions options, size_t piece,
+                    size_t buffer_size = 4096) {
+    static auto reader = std::make_unique<wordstar::TextReader>();
+    std::string text;
+    std::vector<uint8_t> buffer(buffer_size);
+    reader->start(options, collect, &text, buffer.data(), buffer.size());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(document.data());
+    for (size_t at = 0; at < document.size(); at += piece) {
+        reader->feed(bytes + at, std::min(piece, document.size() - at));
+    }
+    reader->finish();
+    return text;
+}
+
+struct TextCase {
+    const char* name;
+    std::string document;
+    std::string text;             // as --text writes it, lines ending in LF
+    std::string paragraphs = "="; // as --paragraphs writes it; "=" the same as `text`
+};
+
+void PrintTo(const TextCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const TextCase TEXT_CASES[] = {
+    {"Empty", "", ""},
+    {"SevenBitLines", "Hello\r\nworld\r\n", "Hello\nworld\n"},
+    {"LastLineEndedAnyway", "abc", "abc\n"},
+    {"LineFeedAlone", "a\nb\n", "a\nb\n"},
+    {"BitSevenWordEnds", "Dea\xF2 Sir\xAC\r\n", "Dear Sir,\n"},
+    {"SoftSpacesAreSpaces",
+     "a\xA0\xA0"
+     "b\r\n",
+     "a  b\n", "a b\n"},
+    {"SoftReturnEndsALine", "one\x8D\ntwo\r\n", "one\ntwo\n", "one two\n"},
+    {"SoftReturnWithHighLineFeed", "one\x8D\x8Atwo\r\n", "one\ntwo\n", "one two\n"},
+    {"EndMark",
+     "text\r\n\x1A"
+     "old text\x8D\n\0"s,
+     "text\n"},
+    {"EndMarkInsideALine",
+     "abc\x1A"
+     "def",
+     "abc\n"},
+    {"OnlyPadding", "\x1A\x1A\x1A\x1A", ""},
+    {"PrintControls",
+     "\x02"
+     "bold\x02 \x13u\x13 \x19i\x19\x14\x16\x18\x01\x0E\x04x\r\n",
+     "bold u ix\n"},
+    {"BindingSpace",
+     "a\x0F"
+     "b\r\n",
+     "a b\n"},
+    {"TabAndFormFeedKept", "a\tb\r\n\x0C\r\n", "a\tb\n\f\n"},
+    {"OtherControlsAndDelete",
+     "\0\x03\x05\x07\x0B\x10\x7F\xFF"
+     "a\x9B\x9A\r\n"s,
+     "a\n"},
+    {"OverprintLine", "under\rline\r\n", "under\nline\n"},
+    {"Backspace", "e\x08'x\r\n", "e'x\n"},
+    {"SoftHyphenAtLineEnd", "Con\x1F\x8D\ncepts\r\n", "Con-\ncepts\n", "Concepts\n"},
+    {"SoftHyphenBeforeHardReturn", "Con\x1F\r\ncepts\r\n", "Con-\ncepts\n"},
+    {"SoftHyphenInsideALine",
+     "cata\x1Eloging dis\x1F"
+     "cuss\r\n",
+     "cataloging discuss\n"},
+    {"SoftHyphenAtTheEnd", "Con\x1F", "Con-\n"},
+    {"DotCommands", ".pa\r\n.CP 5\r\n..comment\r\n.he Header\x8D\ntext\r\n", "text\n"},
+    {"DotsThatAreText", ". . .\r\n.5 inch\r\n.\r\n", ". . .\n.5 inch\n.\n"},
+    {"DotInsideALine", "a .pa\r\n", "a .pa\n"},
+    {"DotAtTheEnd", "x\r\n.", "x\n.\n"},
+    {"ExtendedCharacters",
+     "caf\x1B\x82\x1C \x1B\x81\x1C"
+     "ber \x1B\xE1\x1C\r\n",
+     "caf\xC3\xA9 \xC3\xBC"
+     "ber \xC3\x9F\n"},
+    {"ExtendedAsciiAndGraphics",
+     "\x1B"
+     "A\x1C\x1B\x01\x1C\x1B\x7F\x1C\x1B\x00\x1C\x1B\xFF\x1C\r\n"s,
+     "A\xE2\x98\xBA\xE2\x8C\x82 \xC2\xA0\n"},
+    {"ExtendedCutShort", "a\x1B\x82", "a\n"},
+    {"ExtendedNotClosed",
+     "a\x1B\x82"
+     "b\x1B\r\n",
+     "ab\n"},
+    {"ExtendedStartTwice",
+     "\x1B\x1B"
+     "x\x1C\r\n",
+     "x\n"},
+    {"ExtendedNotClosedBeforeEndMark",
+     "a\x1B"
+     "b\x1A"
+     "c",
+     "ab\n"},
+    {"Release5Header", HEADER + "Text\r\n", "Text\n"},
+    {"Footnote", HEADER + "See" + note(3, "p\xE5 4\x02!") + " more\r\n", "See[pe 4!] more\n"},
+    {"Endnote", HEADER + "x" + note(4, "end\x1A") + "\r\n", "x[end]\n"},
+    {"FootnoteWithAFontTag", HEADER + note(3, "a" + sequence(7, "bold") + "b") + "\r\n", "[ab]\n"},
+    {"OtherSequencesSkipped", HEADER + "a" + sequence(7, "xyz") + "b\r\n", "ab\n"},
+    {"EndMarkInsideASequence", HEADER + "a" + sequence(7, std::string(25, '\x1A')) + "b\r\n",
+     "ab\n"},
+    {"SequenceWithDifferentCounts", HEADER + "a\x1D\x01\x00Zq\x00!\r\n"s, "aZq!\n"},
+    {"SequenceCutShort",
+     HEADER + "a\r\n\x1D\x20\x00"
+              "bc"s,
+     "a\n"},
+    {"MarkWithoutHeaderIsAControl",
+     "a\x1D"
+     "b\r\n",
+     "ab\n"},
+    {"ParagraphSpaces",
+     "a\xA0\xA0 b\x8D\n\xA0\xA0"
+     "c  d\r\n",
+     "a   b\n  c  d\n", "a b c  d\n"},
+    {"ParagraphIndentKept", "     In\x8D\nnext\r\n\r\nnew\r\n", "     In\nnext\n\nnew\n",
+     "     In next\n\nnew\n"},
+    {"PoemKept", "Roses\r\nare red\r\n", "Roses\nare red\n"},
+    {"DotLineInsideAParagraph", "one\x8D\n.cp 3\r\ntwo\r\n", "one\ntwo\n", "one two\n"},
+};
+
+class Text : public testing::TestWithParam<TextCase> {};
+
+TEST_P(Text, EachRule) {
+    const TextCase& c = GetParam();
+    const std::string& expected = c.text;
+    const std::string paragraphs = c.paragraphs == "=" ? expected : c.paragraphs;
+    EXPECT_EQ(text_of(c.document, {false, false}, c.document.size() + 1), expected);
+    EXPECT_EQ(text_of(c.document, {true, false}, c.document.size() + 1), paragraphs);
+    // In any pieces, through the smallest buffer, the text is the same.
+    EXPECT_EQ(text_of(c.document, {false, false}, 1, 8), expected);
+    EXPECT_EQ(text_of(c.document, {true, false}, 3, 8), paragraphs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, Text, testing::ValuesIn(TEXT_CASES),
+                         [](const testing::TestParamInfo<TextCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(Text, LinesEndInCrLfWhereTheHostsDo) {
+    EXPECT_EQ(text_of("a\x8D\nb\r\n\x0C"
+                      "c",
+                      {false, true}, 100),
+              "a\r\nb\r\n\x0C"
+              "c\r\n");
+    EXPECT_EQ(text_of("a\x8D\nb\r\n", {true, true}, 1), "a b\r\n");
+}
+
+// Long runs go through the eight-byte path: its bytes lose bit 7 and stop at what needs a look.
+TEST(Text, LongRunsOfText) {
+    std::string document;
+    std::string expected;
+    for (int line = 0; line < 500; ++line) {
+        const std::string words =
+            "The quick brown fox jumps over the lazy dog " + std::to_string(line);
+        for (char c : words) {
+            document += static_cast<char>(c | (line % 2 == 0 ? 0x80 : 0));
+        }
+        document += "\x02"
+                    "x\x02\r\n";
+        expected += words + "x\n";
+    }
+    EXPECT_EQ(text_of(document, {false, false}, document.size()), expected);
+    EXPECT_EQ(text_of(document, {false, false}, 13, 9), expected);
+}
+
+TEST(Text, BitSevenSeenTellsAConvertedFile) {
+    static wordstar::TextReader reader;
+    std::string text;
+    uint8_t buffer[64];
+    for (const auto& [document, seen] : {std::pair<std::string, bool>{"a\x8D\nb", true},
+                                         {"a\r\nb", false},
+                                         {"a\r\n\x1A\x8D", false}}) {
+        reader.start({true, false}, collect, &text, buffer, sizeof buffer);
+        reader.feed(reinterpret_cast<const uint8_t*>(document.data()), document.size());
+        reader.finish();
+        EXPECT_EQ(reader.saw_bit_seven(), seen) << document;
+    }
+}
+
+struct KindCase {
+    const char* name;
+    std::string bytes;
+    wordstar::Kind kind;
+};
+
+void PrintTo(const KindCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const KindCase KIND_CASES[] = {
+    {"Empty", "", wordstar::Kind::empty},
+    {"WordStar", "Dea\xF2 Sir\xAC\x8D\nTh\xE5\xA0report\r\n\x1A\x1A", wordstar::Kind::wordstar},
+    {"WordStarWordEndsOnly", "Dea\xF2 Sir\xAC\r\n", wordstar::Kind::wordstar},
+    {"Release5", HEADER + "Text\x8D\n", wordstar::Kind::wordstar_release_5},
+    {"Release5WithANote", HEADER + note(3, "n") + "x", wordstar::Kind::wordstar_release_5},
+    {"HeaderWithDifferentCountsIsNone", "\x1D\x02\x00\x00x\x03\x00\x1Dtext\r\n"s,
+     wordstar::Kind::binary},
+    {"Extended", "caf\x1B\x82\x1C\x8D\n", wordstar::Kind::wordstar_extended},
+    {"SevenBit", "Hello\r\n", wordstar::Kind::seven_bit},
+    {"Converted", "Dear Sir,\r\n\x02x\x02\r\n\x1A\x1A", wordstar::Kind::seven_bit_controls},
+    {"Utf8", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\n", wordstar::Kind::utf8},
+    {"Utf8Overlong", "caf\xC0\xA9\n", wordstar::Kind::eight_bit},
+    {"Latin1",
+     "na\xEFve fa\xE7"
+     "ade\n",
+     wordstar::Kind::eight_bit},
+    {"Program",
+     "\x7F"
+     "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0"s,
+     wordstar::Kind::binary},
+    {"ManyOddControls",
+     "ab\x03\x05\x06\x07\x10\x11\x12"
+     "cdefghijklmnopqrstuvwxyz",
+     wordstar::Kind::binary},
+    {"NulAfterTheEndMarkOnly",
+     "text\x8D\n\x1A"
+     "old\0"s,
+     wordstar::Kind::wordstar},
+};
+
+class Kinds : public testing::TestWithParam<KindCase> {};
+
+TEST_P(Kinds, WhatAFileLooksLike) {
+    const KindCase& c = GetParam();
+    wordstar::Survey whole{};
+    wordstar::survey(whole, reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
+    EXPECT_EQ(wordstar::kind_of(whole), c.kind) << wordstar::kind_name(wordstar::kind_of(whole));
+    wordstar::Survey pieces{};
+    for (char byte : c.bytes) {
+        wordstar::survey(pieces, reinterpret_cast<const uint8_t*>(&byte), 1);
+    }
+    EXPECT_EQ(wordstar::kind_of(pieces), c.kind);
+    EXPECT_EQ(pieces.size, c.bytes.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Survey, Kinds, testing::ValuesIn(KIND_CASES),
+                         [](const testing::TestParamInfo<KindCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(Survey, CountsWhatAConversionChanges) {
+    const std::string bytes = "Dea\xF2 Sir\xAC\x8D\nTh\xE5\xA0report\x02\r\n\x1A\xFF";
+    wordstar::Survey s{};
+    wordstar::survey(s, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    EXPECT_EQ(s.size, bytes.size());
+    EXPECT_EQ(s.high_bytes, 6u);
+    EXPECT_EQ(s.soft_returns, 1u);
+    EXPECT_EQ(s.soft_spaces, 1u);
+    EXPECT_EQ(s.word_ends, 2u); // r before the space, e before the soft space
+    EXPECT_EQ(s.print_controls, 1u);
+    EXPECT_TRUE(s.end_mark);
+}
+
+} // namespace
