@@ -601,6 +601,11 @@ def name_cases():
         Case("a typed name in the \\\\?\\ form keeps it", ["\\\\?\\%R\\DOT.WS."],
              {"DOT.WS": WS, "DOT.WS.": MEMO}, out=lines("\\\\?\\%R\\DOT.WS."),
              after={"DOT.WS": WS, "DOT.WS.": strip(MEMO)}),
+        Case("names ending in a dot or a blank in a \\\\.\\ folder", ["\\\\.\\%R"],
+             dict(dotted, **{"DOT.WS": NOTE}),
+             out=lines("\\\\.\\%R\\DOT.WS.", "\\\\.\\%R\\BLANK.WS ", "\\\\.\\%R\\DOT.WS"),
+             any_order=True,
+             after={"DOT.WS.": strip(WS), "BLANK.WS ": strip(MEMO), "DOT.WS": strip(NOTE)}),
         # Wine reports the name of such a file without its dot, as it would report a link to
         # the shorter name: a link is still never selected.
         Case("links named with a dot at the end are not selected", ["*.*"],
