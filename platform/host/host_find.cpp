@@ -1,6 +1,7 @@
 // The find service of the hosts. A search keeps its directory open and reads it on at each
 // find_next, so a directory of any size costs memory for one entry only; the record's own search
-// state is not used.
+// state is not used. The run's own output is never reported: a wildcard passes over it, and a
+// name typed for it ends the run with the I/O error, which is the one message a search gives.
 #include "platform/host/host_find.h"
 
 #include <cerrno>
@@ -164,8 +165,8 @@ int16_t find_first(const char* pattern, uint8_t attributes) {
         if (result != 0) {
             return nothing_matched(result);
         }
-        // Named as it stands, the run's own output is refused before any file is touched, as
-        // the file a conversion could not finish.
+        // Named as it stands, the run's own output is refused here, in the first pass, so that
+        // no file is touched: with the message of a file that cannot be converted.
         if ((entry.attribute & ATTR_DIRECTORY) == 0 && host::is_own_output(entry)) {
             const std::string path = prefix + entry.name;
             host_set_reason(nullptr, "input file is output file");

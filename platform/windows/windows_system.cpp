@@ -61,9 +61,15 @@ std::wstring host_path(const std::string& path) {
         full.resize(length + 1);
     }
     std::wstring resolved(full.begin(), full.end());
-    // A device (\\.\NUL, \\.\COM1) stays as it is: no file operation accepts it.
+    // A drive in the device namespace (\\.\D:\DOCS), read once by Win32's rules like any typed
+    // path, is then named in the \\?\ form: names found in it are never read by those rules
+    // again (which would drop the dots and blanks they end in). A device (\\.\NUL, \\.\COM1)
+    // stays as it is: no file operation accepts it.
     if (starts_with(resolved, L"\\\\.\\")) {
-        return resolved;
+        const bool drive = resolved.size() >= 6 && resolved[5] == L':' &&
+                           ((resolved[4] >= L'A' && resolved[4] <= L'Z') ||
+                            (resolved[4] >= L'a' && resolved[4] <= L'z'));
+        return drive ? L"\\\\?\\" + resolved.substr(4) : resolved;
     }
     if (starts_with(resolved, L"\\\\")) {
         return L"\\\\?\\UNC\\" + resolved.substr(2);
