@@ -33,9 +33,16 @@ bool is_option_word(const char* const* words, ListCount position, ListCount firs
            (words[position][0] == '-' || (SLASH_STARTS_OPTION && words[position][0] == '/'));
 }
 
+// "quib: KIND SUBJECT: REASON", the subject shown as a name is.
 [[noreturn]] void fail(const std::string& kind, const std::string& subject,
                        const std::string& reason) {
-    put_error(("quib: " + kind + subject + (reason.empty() ? "" : ": " + reason) + "\n").c_str());
+    put_error(("quib: " + kind).c_str());
+    put_name(subject.c_str(), true);
+    if (!reason.empty()) {
+        put_error(": ");
+        put_error(reason.c_str());
+    }
+    put_error("\n");
     terminate(2);
 }
 
@@ -55,7 +62,7 @@ bool is_option_word(const char* const* words, ListCount position, ListCount firs
 
 void to_output(void*, const uint8_t* bytes, size_t count) {
     if (!host_write(1, reinterpret_cast<const char*>(bytes), count)) {
-        fail("write error: ", failure_reason(), "");
+        fail("write error", "", failure_reason());
     }
 }
 
@@ -200,12 +207,12 @@ void write_text(const HostOptions& options, FileEntry entry) {
             fail_target();
         }
         target.temporary.clear();
-        put_string(target.path.c_str());
+        put_name(target.path.c_str(), false);
         put_string("\n");
     }
     if (options.paragraphs && read != 0 && !reader.saw_bit_seven()) {
         put_error("quib: ");
-        put_error(entry.path);
+        put_name(entry.path, true);
         put_error(": no byte has bit 7, so no soft return can be told: its lines are kept\n");
     }
 }
@@ -258,8 +265,9 @@ void describe(FileEntry entry, Totals& totals) {
     if (!signs.empty()) {
         signs += ")";
     }
-    const std::string line = std::string(entry.path) + ": " + std::to_string(survey.size) +
-                             " bytes, " + std::to_string(survey.high_bytes) +
+    put_name(entry.path, false);
+    const std::string line = ": " + std::to_string(survey.size) + " bytes, " +
+                             std::to_string(survey.high_bytes) +
                              " with bit 7: " + wordstar::kind_name(kind) + signs + "\n";
     put_string(line.c_str());
     ++totals.files;
