@@ -27,6 +27,58 @@ void build_name(char* buffer, const char* prefix, uint16_t prefix_length, const 
 // 64 it halved the speed of the loop.
 constexpr uint16_t STRIP_CHUNK = 256;
 
+// The pieces of a block that may become holes in the copy: a file system's block, or the
+// whole block where blocks are smaller.
+constexpr ByteCount HOLE_PIECE = BLOCK_SIZE < 4096 ? BLOCK_SIZE : 4096;
+
+bool all_zero(const uint8_t* bytes, ByteCount count) {
+    for (ByteCount i = 0; i < count; ++i) {
+        if (bytes[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes the converted block to the copy: its pieces that are all zero bytes as holes, the
+// rest as data. -1 when a write fails.
+ByteResult write_copy_block(FileHandle output) {
+    if constexpr (!LEAVES_HOLES) {
+        return file_write(output, conversion_buffer, block_length);
+    }
+    ByteCount data_from = 0;
+    ByteCount at = 0;
+    while (at < block_length) {
+        const ByteCount left = block_length - at;
+        const ByteCount piece = left < HOLE_PIECE ? left : HOLE_PIECE;
+        if (!all_zero(conversion_buffer + at, piece)) {
+            at += piece;
+            continue;
+        }
+        ByteCount zeros_end = at + piece;
+        while (zeros_end < block_length) {
+            const ByteCount rest = block_length - zeros_end;
+            const ByteCount next = rest < HOLE_PIECE ? rest : HOLE_PIECE;
+            if (!all_zero(conversion_buffer + zeros_end, next)) {
+                break;
+            }
+            zeros_end += next;
+        }
+        if ((at > data_from &&
+             file_write(output, conversion_buffer + data_from, at - data_from) == -1) ||
+            file_write_hole(output, conversion_buffer + at, zeros_end - at) == -1) {
+            return -1;
+        }
+        at = zeros_end;
+        data_from = zeros_end;
+    }
+    if (block_length > data_from &&
+        file_write(output, conversion_buffer + data_from, block_length - data_from) == -1) {
+        return -1;
+    }
+    return 0;
+}
+
 } // namespace
 
 uint8_t strip_high_bits(uint8_t* buffer, ByteCount count) {
@@ -105,7 +157,7 @@ void convert_via_temporaries(const char* path, const uint8_t* identity) {
         }
         block_length = static_cast<ByteCount>(count);
         strip_high_bits(conversion_buffer, block_length);
-        if (file_write(output, conversion_buffer, block_length) == -1) {
+        if (write_copy_block(output) == -1) {
             report_io_error(path);
         }
     }
@@ -140,12 +192,42 @@ void convert_in_place(const char* path, const uint8_t* identity) {
             report_io_error(path);
         }
         block_length = static_cast<ByteCount>(count);
-        const bool changed = strip_high_bits(conversion_buffer, block_length) != 0;
-        if (changed || !SKIP_UNCHANGED_BLOCKS) {
-            if (file_seek(handle, block_offset, SEEK_FROM_START) == -1) {
+        if constexpr (!SKIP_UNCHANGED_BLOCKS) {
+            strip_high_bits(conversion_buffer, block_length);
+            if (file_seek(handle, block_offset, SEEK_FROM_START) == -1 ||
+                file_write(handle, conversion_buffer, block_length) == -1) {
                 report_io_error(path);
             }
-            if (file_write(handle, conversion_buffer, block_length) == -1) {
+        } else {
+            // Piece by piece, so that a piece that stays as it was (a hole's zeros beside the
+            // text in one block) is never written; runs of changed pieces go in one write.
+            ByteCount run_from = 0;
+            ByteCount at = 0;
+            while (at <= block_length) {
+                bool changed = false;
+                ByteCount piece = 0;
+                if (at < block_length) {
+                    const ByteCount left = block_length - at;
+                    piece = left < HOLE_PIECE ? left : HOLE_PIECE;
+                    changed = strip_high_bits(conversion_buffer + at, piece) != 0;
+                }
+                if (!changed && at > run_from) {
+                    if (file_seek(handle, block_offset + run_from, SEEK_FROM_START) == -1 ||
+                        file_write(handle, conversion_buffer + run_from, at - run_from) == -1) {
+                        report_io_error(path);
+                    }
+                }
+                if (!changed) {
+                    run_from = at + piece;
+                }
+                if (at == block_length) {
+                    break;
+                }
+                at += piece;
+            }
+            // Reads go on from the file pointer: after the block, where a write may have left
+            // it inside.
+            if (file_seek(handle, block_offset + block_length, SEEK_FROM_START) == -1) {
                 report_io_error(path);
             }
         }

@@ -14,12 +14,14 @@ extern ByteCount block_length;
 // or ends the run with "quib: I/O error: PATH".
 void convert_file(const char* path, const uint8_t* identity, bool fast);
 
-// Writes the converted copy to "@!QUIB00.TMP" beside the file, closes both, renames the file to
-// "@!QUIB01.TMP", the copy to the file's name, and deletes the old data last.
+// Writes the converted copy to "@!QUIB00.TMP" beside the file (where the platform leaves holes,
+// its pieces of zero bytes as holes), closes both, renames the file to "@!QUIB01.TMP", the copy
+// to the file's name, and deletes the old data last.
 void convert_via_temporaries(const char* path, const uint8_t* identity);
 
 // Rewrites the file block by block through one read-write handle. Where the platform says so,
-// a block that holds no byte with bit 7 set is left as it lies instead of written back.
+// a piece of a block (4 KiB) that holds no byte with bit 7 set is left as it lies instead of
+// written back, so that a converted file is only read and a sparse file keeps its holes.
 void convert_in_place(const char* path, const uint8_t* identity);
 
 // Clears bit 7 of each of the first `count` bytes of `buffer`. Non-zero when any had it set.

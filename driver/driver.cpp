@@ -125,6 +125,7 @@ void process_file_list() {
     }
     FileEntry entry = first_file_entry();
     for (ListCount index = 0;; entry = next_file_entry(entry)) {
+        run_subject = entry.path;
         if (announce_or_confirm(entry.path) == 1) {
             convert_file(entry.path, entry.identity, run_options.fast != 0);
         }
@@ -136,12 +137,12 @@ void process_file_list() {
 
 uint16_t announce_or_confirm(const char* path) {
     if (run_options.query == 0) {
-        put_string(path);
+        put_name(path, false);
         put_string("\n");
         return 1;
     }
     put_string("quib ");
-    put_string(path);
+    put_name(path, false);
     put_string("? ");
     const int16_t key = read_reply_key();
     // With no reply possible (the end of redirected input, no keyboard) the answer is no, and

@@ -123,6 +123,12 @@ ByteResult file_read(FileHandle handle, void* buffer, ByteCount count);
 // fewer were written.
 ByteResult file_write(FileHandle handle, const void* buffer, ByteCount count);
 
+// Puts `count` zero bytes (at most BLOCK_SIZE; `zeros` holds them) at the file pointer of a
+// file made by file_create, as file_write would. Where the platform can, they take no room on
+// disk: the pointer moves past them and the file gets its full length at its close, so that a
+// sparse file's copy stays sparse. `count`, or -1.
+ByteResult file_write_hole(FileHandle handle, const void* zeros, ByteCount count);
+
 // Renames `old_path` to `new_path` in one step, in the same directory. 0, or -1; it never
 // replaces an existing file, so a new name that is taken is a failure. Where the platform can
 // see it, a rename of the selected file away from its name fails when the file changed (size,
@@ -154,6 +160,12 @@ char put_char(char c);
 
 // Writes a NUL-terminated string through put_char; adds no line end.
 void put_string(const char* text);
+
+// Writes a name or path that came from the user or the disk, through put_string, or through
+// put_error where `diagnostic`. Under DOS as it is; on hosts a byte that would act on a
+// terminal (a control byte, one that is not part of valid UTF-8) is shown as a C escape, so
+// that no name can pass for other output.
+void put_name(const char* name, bool diagnostic);
 
 // Writes a NUL-terminated diagnostic (the "quib: " messages): to standard error on hosts, after
 // everything written to standard output so far; to the console, as put_string, under DOS.

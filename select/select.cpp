@@ -4,6 +4,7 @@
 
 FileList file_list;
 FindData find_data;
+const char* run_subject = nullptr;
 
 namespace {
 
@@ -99,8 +100,8 @@ bool last_part_has_wildcard(const char* pattern, uint16_t prefix_length) {
 void report_failure(const char* kind, const char* subject, const char* detail, bool with_reason) {
     put_error("quib: ");
     put_error(kind);
-    put_error(subject);
-    put_error(detail);
+    put_name(subject, true);
+    put_name(detail, true);
     if (with_reason) {
         const char* reason = failure_reason();
         if (reason[0] != '\0') {
@@ -125,6 +126,7 @@ FileEntry next_file_entry(FileEntry entry) {
 void reset_file_list() {
     file_list.count = 0;
     file_list.used = 0;
+    run_subject = nullptr;
 }
 
 uint16_t directory_prefix(const char* path, char* prefix) {
@@ -186,6 +188,7 @@ void collect_matches(const char* pattern) {
     // A leftover temporary file is never taken for one of the user's files by a wildcard (a
     // directory's pattern is a wildcard too); named as it stands it is refused at conversion.
     const bool skip_temporaries = last_part_has_wildcard(pattern, prefix_length);
+    run_subject = pattern;
 
     int16_t result = find_first(pattern, 0);
     if (result != 0) {

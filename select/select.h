@@ -28,6 +28,10 @@ FileEntry first_file_entry();
 // The entry after `entry`; only when there is one.
 FileEntry next_file_entry(FileEntry entry);
 
+// The pattern being searched or the path being converted, once the run has one: what a failure
+// the logic cannot see coming (a host's memory running out) names.
+extern const char* run_subject;
+
 // The one find record of the run, shared by every search.
 extern FindData find_data;
 

@@ -15,8 +15,18 @@ int16_t file_select(const char*, const uint8_t*) {
     return 0;
 }
 
+// DOS fills a gap left past the end of a file with whatever its clusters held: zeros are
+// written.
+ByteResult file_write_hole(FileHandle handle, const void* zeros, ByteCount count) {
+    return file_write(handle, zeros, count);
+}
+
 void put_error(const char* text) {
     put_string(text);
+}
+
+void put_name(const char* name, bool) {
+    put_string(name);
 }
 
 const char* failure_reason() {

@@ -47,6 +47,9 @@ constexpr bool SLASH_STARTS_OPTION = true;
 
 // Line ends go out as CR LF, made by put_char itself.
 
+// A copy's zero bytes are written: DOS has no holes.
+constexpr bool LEAVES_HOLES = false;
+
 // In place, every block is written back, as it was read.
 constexpr bool SKIP_UNCHANGED_BLOCKS = false;
 

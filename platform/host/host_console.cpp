@@ -34,6 +34,97 @@ void append_reason(size_t& length, const char* text) {
     reason[length] = '\0';
 }
 
+// --- Names as they are shown. A name may hold any byte but "/" and NUL; printed raw, a control
+// byte would act on the terminal (set its title, clear it, move back over a line and disguise a
+// question as one about another file). Such a byte is shown as a C escape, and so are the C1
+// controls, as bytes (0x80-0x9F) or in UTF-8; everything else is shown as it is.
+
+// The escape that shows the byte `c`: \t, \n, \r and the like, else \xHH.
+const char* escape_of(unsigned char c, char (&escape)[5]) {
+    static const char named[] = "abtnvfr";
+    if (c >= 7 && c <= 13) {
+        escape[0] = '\\';
+        escape[1] = named[c - 7];
+        escape[2] = '\0';
+        return escape;
+    }
+    static const char digits[] = "0123456789abcdef";
+    escape[0] = '\\';
+    escape[1] = 'x';
+    escape[2] = digits[c >> 4];
+    escape[3] = digits[c & 15];
+    escape[4] = '\0';
+    return escape;
+}
+
+bool is_control(unsigned char c) {
+    return c < 0x20 || c == 0x7F;
+}
+
+// The length of the valid UTF-8 sequence of a printable character at `text` (a lead byte of
+// 0x80 or more), or 0: for a stray byte, an overlong or cut-short form, a surrogate, a code past
+// U+10FFFF, and the C1 controls U+0080-U+009F (which some terminals act on).
+size_t utf8_length(const unsigned char* text) {
+    const unsigned char lead = text[0];
+    size_t length = 0;
+    uint32_t code = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07u;
+    } else {
+        return 0;
+    }
+    for (size_t i = 1; i < length; ++i) {
+        if ((text[i] & 0xC0) != 0x80) {
+            return 0;
+        }
+        code = (code << 6) | (text[i] & 0x3Fu);
+    }
+    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) ||
+        code <= 0x9F) {
+        return 0;
+    }
+    return length;
+}
+
+// Calls `show` with each piece of `text` as it is shown: runs of bytes shown as they are, and
+// escapes.
+template <typename Show> void show_name(const char* text, Show show) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    char escape[5];
+    size_t i = 0;
+    while (bytes[i] != '\0') {
+        const unsigned char c = bytes[i];
+        size_t plain = 0;
+        if (c >= 0x80) {
+            // A byte that is not UTF-8 (a name from a system with another character set) is
+            // shown as it is, unless a terminal of 8-bit controls would act on it (0x80-0x9F).
+            plain = utf8_length(bytes + i);
+            if (plain == 0 && c >= 0xA0 &&
+                (c != 0xC2 || bytes[i + 1] < 0x80 || bytes[i + 1] > 0x9F)) {
+                plain = 1;
+            }
+        } else if (!is_control(c)) {
+            plain = 1;
+        }
+        if (plain == 0) {
+            const char* shown = escape_of(c, escape);
+            show(shown, std::strlen(shown));
+            ++i;
+            continue;
+        }
+        show(text + i, plain);
+        i += plain;
+    }
+}
+
 [[noreturn]] void report_output_failure() {
     output_failed = true;
     output.used = 0;
@@ -71,7 +162,13 @@ void host_set_reason(const char* subject, const char* text) {
     size_t length = 0;
     reason[0] = '\0';
     if (subject != nullptr && subject[0] != '\0') {
-        append_reason(length, subject);
+        show_name(subject, [&length](const char* piece, size_t count) {
+            for (size_t i = 0; i < count && length + 1 < sizeof reason; ++i) {
+                reason[length] = piece[i];
+                ++length;
+            }
+            reason[length] = '\0';
+        });
         append_reason(length, ": ");
     }
     append_reason(length, text);
@@ -86,6 +183,15 @@ const char* failure_reason() {
 }
 
 char put_char(char c) {
+    // Only a line feed of the control bytes goes out as it is: as the line end.
+    if (c != '\n' && is_control(static_cast<unsigned char>(c))) {
+        char escape[5];
+        for (const char* shown = escape_of(static_cast<unsigned char>(c), escape); *shown != '\0';
+             ++shown) {
+            put_char(*shown);
+        }
+        return c;
+    }
     // A diagnostic left without its line end goes out before the output that follows it.
     flush_diagnostic();
     if (output.used == sizeof output.bytes) {
@@ -121,12 +227,41 @@ void put_error(const char* text) {
             flush_diagnostic();
             continue;
         }
-        if (diagnostic.used == sizeof diagnostic.bytes) {
-            flush_diagnostic();
+        char escape[5];
+        const char* shown = text;
+        size_t count = 1;
+        if (is_control(static_cast<unsigned char>(*text))) {
+            shown = escape_of(static_cast<unsigned char>(*text), escape);
+            count = std::strlen(shown);
         }
-        diagnostic.bytes[diagnostic.used] = *text;
-        ++diagnostic.used;
+        for (size_t i = 0; i < count; ++i) {
+            if (diagnostic.used == sizeof diagnostic.bytes) {
+                flush_diagnostic();
+            }
+            diagnostic.bytes[diagnostic.used] = shown[i];
+            ++diagnostic.used;
+        }
     }
+}
+
+void put_name(const char* name, bool diagnostic_stream) {
+    char piece[8];
+    show_name(name, [&piece, diagnostic_stream](const char* bytes, size_t count) {
+        if (!diagnostic_stream) {
+            for (size_t i = 0; i < count; ++i) {
+                put_char(bytes[i]);
+            }
+            return;
+        }
+        while (count > 0) {
+            const size_t part = count < sizeof piece - 1 ? count : sizeof piece - 1;
+            std::memcpy(piece, bytes, part);
+            piece[part] = '\0';
+            put_error(piece);
+            bytes += part;
+            count -= part;
+        }
+    });
 }
 
 void terminate(uint8_t status) {

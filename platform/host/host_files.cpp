@@ -404,6 +404,13 @@ int16_t file_close(FileHandle handle) {
                 closed = false;
             }
         }
+        // Holes at the end of the copy make no data: its length is given.
+        if (closed && file->holes) {
+            if (const Error error = calls.set_length(file->native, file->end)) {
+                host::fail(std::string(), error);
+                closed = false;
+            }
+        }
         // The safety of a conversion through temporary files rests on the new copy being on
         // the disk before it replaces the file.
         if (const Error error = calls.flush(file->native)) {
@@ -482,6 +489,9 @@ ByteResult file_write(FileHandle handle, const void* buffer, ByteCount count) {
         done += put;
         file->position += put;
     }
+    if (file->created && file->position > file->end) {
+        file->end = file->position;
+    }
     if (file->created && calls.start_writeback != nullptr) {
         file->written += count;
         if (file->written - file->writeback_from >= host::WRITEBACK_STEP) {
@@ -492,6 +502,26 @@ ByteResult file_write(FileHandle handle, const void* buffer, ByteCount count) {
             file->writeback_from = file->written;
         }
     }
+    return static_cast<ByteResult>(count);
+}
+
+ByteResult file_write_hole(FileHandle handle, const void* zeros, ByteCount count) {
+    host_clear_reason();
+    const host::Syscalls& calls = host::syscalls();
+    OpenFile* file = host::record_of(handle);
+    if (file == nullptr || !file->created || calls.set_length == nullptr) {
+        return file_write(handle, zeros, count);
+    }
+    if (count > BLOCK_SIZE) {
+        host::fail(std::string(), Fault::invalid);
+        return -1;
+    }
+    // A new file reads as zeros where nothing was written: the pointer moves past them.
+    file->position += count;
+    if (file->position > file->end) {
+        file->end = file->position;
+    }
+    file->holes = true;
     return static_cast<ByteResult>(count);
 }
 

@@ -119,6 +119,9 @@ struct Syscalls {
     Error (*write_at)(Native file, const void* buffer, size_t count, uint64_t offset, size_t& done);
     // Starts the writeback of `length` bytes from `offset` without waiting. May be null.
     void (*start_writeback)(Native file, uint64_t offset, uint64_t length);
+    // Gives the file `length` bytes, those past its data reading as zeros that take no room on
+    // disk. May be null (a host without holes: file_write_hole writes the zeros).
+    Error (*set_length)(Native file, uint64_t length);
     // Waits until the file's data is on the disk.
     Error (*flush)(Native file);
     Error (*close_file)(Native file);
@@ -164,7 +167,9 @@ struct OpenFile {
     bool at_end = false;   // the last read ended short at the size seen at the open
     uint64_t written = 0;  // created: bytes written, and where the writeback has reached
     uint64_t writeback_from = 0;
-    std::string name; // created in the selected directory: its name there
+    std::string name;   // created in the selected directory: its name there
+    bool holes = false; // created: file_write_hole left holes, the file is `end` bytes long
+    uint64_t end = 0;
 };
 
 // The conversion under way, from file_select to the next one.

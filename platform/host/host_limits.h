@@ -31,6 +31,10 @@ constexpr uint16_t FILE_IDENTITY_SIZE = 32;
 // and a sparse file's holes stay holes.
 constexpr bool SKIP_UNCHANGED_BLOCKS = true;
 
+// A copy leaves holes where its file is all zero bytes (file_write_hole): a sparse file stays
+// sparse.
+constexpr bool LEAVES_HOLES = true;
+
 // A directory typed with a separator behind it ("docs/", as shells complete it) stands for
 // every file in it, as the directory name alone does.
 constexpr bool TRAILING_SEPARATOR_NAMES_DIRECTORY = true;

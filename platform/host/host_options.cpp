@@ -42,8 +42,11 @@ const LongOption LONG_OPTIONS[] = {
     {"help", Name::help, false}, {"version", Name::version, false},
 };
 
+// The message quotes the word as typed: it is shown as a name is.
 [[noreturn]] void refuse(const std::string& message) {
-    put_error(("quib: " + message + "\nTry 'quib --help' for more information.\n").c_str());
+    put_error("quib: ");
+    put_name(message.c_str(), true);
+    put_error("\nTry 'quib --help' for more information.\n");
     terminate(2);
 }
 

@@ -3,6 +3,7 @@
 #include "platform/host/host_startup.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -10,8 +11,19 @@
 #include "platform/host/host_options.h"
 #include "platform/host/host_reading.h"
 #include "platform/platform.h"
+#include "select/select.h"
 
 namespace {
+
+// Memory that cannot be had ends the run as any other failure does, naming what it was at:
+// never an abort, which would say nothing and leave a core. The message is made from static
+// buffers alone.
+void out_of_memory() {
+    if (run_subject != nullptr) {
+        report_failure("out of memory: ", run_subject, "", false);
+    }
+    report_failure("out of memory", "", "", false);
+}
 
 // Where an option may begin with a slash (Windows), option words are read as cmd's own commands
 // read them: letters in either case, and every later slash beginning another option, so that
@@ -31,6 +43,7 @@ std::string as_cmd_reads(const char* word) {
 } // namespace
 
 void host_main(size_t count, const char* const* words) {
+    std::set_new_handler(out_of_memory);
     // Every long option is settled before the logic sees a word, so a refused one touches
     // nothing; the first that ends the run decides, as it would for a GNU tool. The logic's
     // list: its own slot, the option words, then every word after "--" as a filespec; the long

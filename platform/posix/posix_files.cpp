@@ -77,17 +77,21 @@ bool gives_acl(int directory) {
            (errno != ENODATA && errno != ENOTSUP);
 }
 
+// The directory is the one a walk of the path reaches, name by name from held handles, with
+// its links followed only where posix_paths allows.
 Error open_directory(const std::string& prefix, Native& directory, host::Identity& identity,
                      bool& gives_rights) {
     std::string path;
-    const std::string* remembered = posix::remembered_directory(prefix);
-    if (remembered != nullptr) {
-        path = *remembered;
-    } else if (!posix::resolve_directory(prefix, path)) {
-        return last_error();
-    }
-    const int handle = open(posix::system_path(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int handle = posix::open_directory(prefix, path);
     if (handle < 0) {
+        if (const char* refused = posix::refused_link()) {
+            // The reason names the link where it is not the directory itself.
+            static std::string reason;
+            reason =
+                refused + std::string("/") == prefix ? std::string() : refused + std::string(": ");
+            reason += "a symbolic link of another user, not followed";
+            return Error{Fault::other, EPERM, reason.c_str()};
+        }
         return last_error();
     }
     struct stat status;
@@ -269,6 +273,10 @@ void start_writeback(Native file, uint64_t offset, uint64_t length) {
                     SYNC_FILE_RANGE_WRITE);
 }
 
+Error set_length(Native file, uint64_t length) {
+    return ftruncate(descriptor(file), static_cast<off_t>(length)) == 0 ? Error{} : last_error();
+}
+
 Error flush(Native file) {
     return fsync(descriptor(file)) == 0 ? Error{} : last_error();
 }
@@ -371,6 +379,7 @@ const host::Syscalls& host::native_syscalls() {
         .read_at = read_at,
         .write_at = write_at,
         .start_writeback = start_writeback,
+        .set_length = set_length,
         .flush = flush,
         .close_file = close_file,
         .rename_no_replace = rename_no_replace,

@@ -97,6 +97,50 @@ const char* next_name(host::Directory* directory) {
     return entry != nullptr ? entry->d_name : nullptr;
 }
 
+// The name of the entry `name` of `directory` (whose status is `status`) as the directory
+// spells it. A file system that ignores case finds "ch01.doc" for "CH01.DOC", and the name
+// printed must be the one on disk: where the name in another case is found too, the listing
+// tells the spelling (the exact name, when it is there).
+std::string spelling_on_disk(host::Directory* directory, const std::string& name,
+                             const struct stat& status) {
+    std::string other = name;
+    for (char& c : other) {
+        if (names::is_ascii_letter(c)) {
+            c = static_cast<char>(c ^ 0x20);
+        }
+    }
+    // Some file systems (FUSE ones) number an entry afresh for each name it is looked up by:
+    // that the other spelling exists is the sign, and the listing decides.
+    struct stat found;
+    if (other == name ||
+        fstatat(directory->descriptor, other.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 ||
+        found.st_dev != status.st_dev) {
+        return name;
+    }
+    std::string spelling = name;
+    const int listing_handle =
+        openat(directory->descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = listing_handle >= 0 ? fdopendir(listing_handle) : nullptr;
+    if (listing == nullptr) {
+        if (listing_handle >= 0) {
+            close(listing_handle);
+        }
+        return spelling;
+    }
+    while (const dirent* entry = readdir(listing)) {
+        if (name == entry->d_name) {
+            spelling = name;
+            break;
+        }
+        // Where case is ignored, no other entry equals it in any case.
+        if (spelling == name && names::same_ignoring_case(entry->d_name, name.c_str())) {
+            spelling = entry->d_name;
+        }
+    }
+    closedir(listing);
+    return spelling;
+}
+
 // True when the kept handle is of `path` and the path still leads to it (a relative path
 // follows the current directory).
 bool kept_is(const std::string& path) {
@@ -124,18 +168,20 @@ host::Directory* host::open_directory(const std::string& path, int16_t& error) {
         return opened;
     }
     std::string directory;
-    int descriptor = -1;
-    if (posix::resolve_directory(path, directory)) {
-        descriptor = open(posix::system_path(directory), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    }
+    int descriptor = posix::open_directory(path, directory);
     struct stat status;
     if (descriptor >= 0 && fstat(descriptor, &status) != 0) {
         close(descriptor);
         descriptor = -1;
     }
     if (descriptor < 0) {
-        error = errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
-        host_set_reason(nullptr, std::strerror(errno));
+        error = errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
+        const char* refused = posix::refused_link();
+        if (refused != nullptr) {
+            host_set_reason(refused, "a symbolic link of another user, not followed");
+        } else {
+            host_set_reason(nullptr, std::strerror(errno));
+        }
         return nullptr;
     }
     if (kept.descriptor >= 0) {
@@ -150,7 +196,19 @@ host::Directory* host::open_directory(const std::string& path, int16_t& error) {
 int16_t host::look_up(Directory* directory, const std::string& name, Entry& entry) {
     struct stat status;
     if (fstatat(directory->descriptor, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-        return examine(directory, name.c_str(), status, entry);
+        const std::string spelling = spelling_on_disk(directory, name, status);
+        // Looked at again under the name used from here on: a FUSE file system may number the
+        // entry by the name it was looked up by.
+        if (spelling != name &&
+            fstatat(directory->descriptor, spelling.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            return read_fault(directory, spelling.c_str());
+        }
+        const int16_t result = examine(directory, spelling.c_str(), status, entry);
+        if (result == 0 && S_ISLNK(status.st_mode) && entry.attribute != ATTR_DIRECTORY) {
+            // Named as it stands, it is not missing: it is not followed.
+            host_set_reason(nullptr, "a symbolic link, which quib does not follow");
+        }
+        return result;
     }
     if (errno == ENAMETOOLONG) {
         host_set_reason(nullptr, std::strerror(errno));

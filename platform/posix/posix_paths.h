@@ -14,10 +14,24 @@ namespace posix {
 // names ("a//b") are passed over, "." and ".." taken as they are. The result is "" or ends in
 // "/". False with errno set (ENOENT, ENOTDIR, EACCES...) when a name on the way is missing.
 //
+// The path is walked name by name, each looked up relative to a handle on the directory before
+// it, so the answer is the directory the names led to when they were looked at. A symbolic link
+// on the way is followed only when its owner is the user running quib, root, or the owner of
+// the directory it leads to; any other is refused with EPERM, and refused_link() says which.
+//
 // The last successful resolution of each `prefix` is remembered for the run, so that the
 // conversions of the files found in it name the directory that was searched without walking
 // the path again.
 bool resolve_directory(const std::string& prefix, std::string& host);
+
+// As resolve_directory, and the directory reached opened for reading: its descriptor (the
+// caller's to close), or -1 with errno set. The descriptor is the walk's own result, so nothing
+// can change between the check of the path and its use.
+int open_directory(const std::string& prefix, std::string& host);
+
+// After a failed resolution: the path of the link on the way that was refused (as typed, or
+// the link through which it was reached), else nullptr.
+const char* refused_link();
 
 // The host path remembered for `prefix`, or nullptr when none was resolved.
 const std::string* remembered_directory(const std::string& prefix);

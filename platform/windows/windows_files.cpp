@@ -364,6 +364,9 @@ const host::Syscalls& host::native_syscalls() {
         .read_at = read_at,
         .write_at = write_at,
         .start_writeback = nullptr,
+        // A Windows file takes holes only once it is marked sparse, which the copy is not: its
+        // zeros are written.
+        .set_length = nullptr,
         .flush = flush,
         .close_file = close_file,
         .rename_no_replace = rename_no_replace,

@@ -47,6 +47,7 @@ enum Call : uint8_t {
     READ_AT,
     WRITE_AT,
     START_WRITEBACK,
+    SET_LENGTH,
     FLUSH,
     CLOSE_FILE,
     RENAME_NO_REPLACE,
@@ -72,6 +73,7 @@ const char* const CALL_NAMES[CALL_COUNT] = {
     "read_at",
     "write_at",
     "start_writeback",
+    "set_length",
     "flush",
     "close_file",
     "rename_no_replace",
@@ -151,6 +153,7 @@ void wrap_all() {
     wrap<READ_AT, &S::read_at>(calls);
     wrap<WRITE_AT, &S::write_at>(calls);
     wrap<START_WRITEBACK, &S::start_writeback>(calls);
+    wrap<SET_LENGTH, &S::set_length>(calls);
     wrap<FLUSH, &S::flush>(calls);
     wrap<CLOSE_FILE, &S::close_file>(calls);
     wrap<RENAME_NO_REPLACE, &S::rename_no_replace>(calls);

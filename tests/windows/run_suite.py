@@ -772,9 +772,9 @@ def check_console(suite, wine):
         ("-fq: the console, with standard output in a file", ["-fq", "A.DOC", "B.DOC", "C.DOC"],
          [b"n", b"y", b"x"], True, "quib A.DOC? n\r\nquib B.DOC? y\r\nquib C.DOC? x\r\n",
          {"B.DOC"}),
-        # Enter answers no; its echo, a carriage return, vanishes in what the terminal shows.
+        # Enter answers no; its echo, a carriage return, is shown escaped as every control byte.
         ("-q: one key a reply at the console", ["-q", "A.DOC", "B.DOC", "C.DOC"],
-         [b"Y", b"\r", b"y"], False, "quib A.DOC? Y\r\nquib B.DOC? \r\nquib C.DOC? y\r\n",
+         [b"Y", b"\r", b"y"], False, "quib A.DOC? Y\r\nquib B.DOC? \\r\r\nquib C.DOC? y\r\n",
          {"A.DOC", "C.DOC"}),
         ("-q: a Unicode name at the console", ["-q", "MÜLLER.DOC"], [b"y"], False,
          "quib Müller.DOC? y\r\n", {"Müller.DOC"}),

@@ -110,6 +110,9 @@ ByteResult file_read(FileHandle, void*, ByteCount) {
 ByteResult file_write(FileHandle, const void*, ByteCount count) {
     return static_cast<ByteResult>(count);
 }
+ByteResult file_write_hole(FileHandle, const void*, ByteCount count) {
+    return static_cast<ByteResult>(count);
+}
 int16_t file_rename(const char*, const char*) {
     ++machine.file_operations;
     return 0;
@@ -129,6 +132,11 @@ char put_char(char c) {
 }
 void put_error(const char* text) {
     machine.errors += text;
+}
+void put_name(const char* name, bool diagnostic) {
+    if (diagnostic) {
+        machine.errors += name;
+    }
 }
 const char* failure_reason() {
     return "";
