@@ -22,15 +22,16 @@ from pathlib import Path
 
 SKIP = 77
 
+# The tables and fixtures the suites share, and the one oracle of a conversion.
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tables"))
+import tables  # noqa: E402
+from tables import WS, strip  # noqa: E402
+
 # The one golden copy of the help screen, with bare line feeds; DOS writes each as CR LF.
 HELP_SCREEN = (Path(__file__).resolve().parent.parent / "help.txt").read_bytes().replace(b"\n", b"\r\n")
 
 # Local drives: each letter is a host directory of its own. E and H are FAT floppy images.
 LOCAL_DRIVES = "CDFGI"
-
-
-def strip(data):
-    return bytes(b & 0x7F for b in data)
 
 
 def blob(size, seed):
@@ -280,18 +281,11 @@ def command_line_cases():
     a = blob(300, 1)
     start = {"C:\\CL\\A.TXT": a}
     unchanged = dict(cwd="C:\\CL", files=start, roots=["C:\\CL"])
+    # The help screen and the option letters are the shared rows (option_cases).
     cases = [
-        Case("help -h", "-h", out=HELP_SCREEN),
-        Case("help /H", "/H", out=HELP_SCREEN),
-        Case("help: only two characters are read, -hq turns nothing on", "-hq", out=HELP_SCREEN),
-        Case("help -HELP", "-HELP", out=HELP_SCREEN),
-        Case("empty command line", "", out=b""),
         Case("only an option word", "-q", out=b""),
-        Case("a lone prefix character", "- /", out=b""),
     ]
-    for args, letter in [("-x", "x"), ("-F", "F"), ("-Q", "Q"), ("-fx", "x"), ("--", "-"),
-                         ("/?", "?"), ("-f -h", "h"), ("A.TXT -h", "h"), ("A.TXT -q9", "9"),
-                         ("/cl/a.txt", "c")]:
+    for args, letter in [("-x", "x")]:
         cases.append(Case(f"bad option {args}", args, out=lines(f"quib: bad option {letter}"),
                           status=2, **unchanged))
     # DOSBox passes at most 126 characters of tail, its first the blank after the name.
@@ -300,6 +294,21 @@ def command_line_cases():
     cases.append(Case("63 one-character words, all of them filespecs", "A " * 62 + "A",
                       out=lines(*["A"] * 63), cwd="C:\\CL63", files={"C:\\CL63\\A": a},
                       changes={"C:\\CL63\\A": strip(a)}, roots=["C:\\CL63"]))
+    return cases
+
+
+def option_cases():
+    """The command-line rows every suite shares (tests/tables/options.txt), each in a folder of
+    its own holding A.DOC."""
+    cases = []
+    for number, (name, words, kind, argument) in enumerate(tables.option_rows("dos")):
+        folder = f"C:\\OPT\\O{number}"
+        path = folder + "\\A.DOC"
+        out = {"help": HELP_SCREEN, "none": b"", "converts": lines("A.DOC"),
+               "bad": lines(f"quib: bad option {argument}")}[kind]
+        cases.append(Case(f"options: {name}", " ".join(words), cwd=folder, files={path: WS},
+                          changes={path: strip(WS)} if kind == "converts" else {},
+                          roots=[folder], out=out, status=2 if kind == "bad" else 0))
     return cases
 
 
@@ -666,7 +675,7 @@ def main():
 
     suite = Suite(options)
     suite.setup()
-    cases = command_line_cases() + selection_cases() + conversion_cases() + query_cases() + \
+    cases = option_cases() + command_line_cases() + selection_cases() + conversion_cases() + query_cases() + \
         capacity_cases() + platform_cases(suite) + sample_cases(suite)
     mounts = []
     full = None

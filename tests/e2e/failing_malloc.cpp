@@ -15,8 +15,8 @@ namespace {
 
 std::atomic<unsigned long> calls{0};
 
-// The glibc allocator's own entry points, under glibc's own names: dlsym itself may allocate,
-// so they are not looked up.
+// The glibc allocator's own entry points: dlsym itself may allocate, so they are not looked up.
+// Their names are glibc's, reserved as they are.
 // NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" void* __libc_malloc(size_t size);
 extern "C" void* __libc_calloc(size_t count, size_t size);

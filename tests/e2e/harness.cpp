@@ -19,6 +19,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+
+#include "tests/tables/tables.h"
 
 namespace e2e {
 
@@ -30,6 +33,19 @@ void check(bool ok, const std::string& what) {
     if (!ok) {
         throw std::runtime_error(what + ": " + std::strerror(errno));
     }
+}
+
+// The names `listing` holds, without "." and "..", in its order: the one way the harness reads a
+// directory. The listing stays open.
+std::vector<std::string> names_listed(DIR* listing) {
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    return names;
 }
 
 // Removes `name` in the directory `parent` with all it holds, relative to each directory on
@@ -47,14 +63,7 @@ void remove_in(int parent, const char* name) {
     const int directory = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (directory >= 0) {
         if (DIR* listing = fdopendir(directory)) {
-            std::vector<std::string> names;
-            while (const dirent* entry = readdir(listing)) {
-                const std::string found = entry->d_name;
-                if (found != "." && found != "..") {
-                    names.push_back(found);
-                }
-            }
-            for (const std::string& found : names) {
+            for (const std::string& found : names_listed(listing)) {
                 remove_in(dirfd(listing), found.c_str());
             }
             closedir(listing);
@@ -67,17 +76,7 @@ void remove_in(int parent, const char* name) {
 
 void read_into(Tree& tree, const std::string& root, const std::string& relative) {
     const std::string path = relative.empty() ? root : root + "/" + relative;
-    DIR* listing = opendir(path.c_str());
-    check(listing != nullptr, "cannot list " + path);
-    std::vector<std::string> names;
-    while (const dirent* entry = readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
-    closedir(listing);
-    for (const std::string& name : names) {
+    for (const std::string& name : names_in(path)) {
         const std::string key = relative.empty() ? name : relative + "/" + name;
         const std::string full = root + "/" + key;
         struct stat status;
@@ -209,10 +208,7 @@ Node fifo() {
 }
 
 std::string strip(std::string bytes) {
-    for (char& c : bytes) {
-        c = static_cast<char>(static_cast<unsigned char>(c) & 0x7F);
-    }
-    return bytes;
+    return tables::strip(std::move(bytes));
 }
 
 std::string read_file(const std::string& path) {
@@ -342,15 +338,9 @@ const std::vector<std::string> AS_NOBODY = {"/usr/bin/setpriv", "--reuid=nobody"
 } // namespace
 
 std::vector<std::string> names_in(const std::string& directory) {
-    std::vector<std::string> names;
     DIR* listing = opendir(directory.c_str());
     check(listing != nullptr, "cannot list " + directory);
-    while (const dirent* entry = readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
+    std::vector<std::string> names = names_listed(listing);
     closedir(listing);
     std::sort(names.begin(), names.end());
     return names;

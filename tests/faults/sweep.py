@@ -75,11 +75,9 @@ SHORT_TRANSFERS = [
 ]
 
 
-STRIP_TABLE = bytes(b & 0x7F for b in range(256))
-
-
-def strip(data):
-    return data.translate(STRIP_TABLE)
+# The one oracle of a conversion, which the suites share.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tables"))
+from tables import strip  # noqa: E402
 
 
 def each_byte_original_or_converted(data, original):

@@ -57,9 +57,8 @@ TEST_P(HelpWord, ShowsTheHelpScreenAlone) {
     EXPECT_TRUE(volume.log().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Words, HelpWord,
-                         ::testing::Values("-h", "-H", "/h", "/H", "/HELP", "-help", "-hq",
-                                           "  -h  ", "-hx"));
+// Beside the rows every suite shares (options_test.cpp): the blanks of a DOS command tail.
+INSTANTIATE_TEST_SUITE_P(Words, HelpWord, ::testing::Values("  -h  "));
 
 struct BadOptionCase {
     const char* tail;
@@ -76,14 +75,12 @@ TEST_P(BadOption, IsRefusedBeforeAnyFileIsLookedAt) {
     EXPECT_TRUE(untouched());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Words, BadOption,
-    ::testing::Values(BadOptionCase{"-f -h", 'h'}, BadOptionCase{"-h LETTER.DOC", 'h'},
-                      BadOptionCase{"/H -f", 'H'}, BadOptionCase{"LETTER.DOC -h", 'h'},
-                      BadOptionCase{"-F", 'F'}, BadOptionCase{"-Q", 'Q'}, BadOptionCase{"-fx", 'x'},
-                      BadOptionCase{"--", '-'}, BadOptionCase{"/?", '?'},
-                      BadOptionCase{"/docs/a.doc", 'd'}, BadOptionCase{"*.DOC MEMO.DOC -qz", 'z'},
-                      BadOptionCase{"-f1 -x", '1'}, BadOptionCase{"-q/", '/'}));
+INSTANTIATE_TEST_SUITE_P(Words, BadOption,
+                         ::testing::Values(BadOptionCase{"-h LETTER.DOC", 'h'},
+                                           BadOptionCase{"/H -f", 'H'},
+                                           BadOptionCase{"*.DOC MEMO.DOC -qz", 'z'},
+                                           BadOptionCase{"-f1 -x", '1'},
+                                           BadOptionCase{"-q/", '/'}));
 
 class QuietTail : public Driver, public ::testing::WithParamInterface<const char*> {};
 
@@ -96,7 +93,7 @@ TEST_P(QuietTail, DoesNothingAndSucceeds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tails, QuietTail,
-                         ::testing::Values("", "   \t ", "-", "/", "-q", "-f", "- / -fq",
+                         ::testing::Values("   \t ", "-", "/", "-q", "-f", "- / -fq",
                                            "\rLETTER.DOC", "\nLETTER.DOC"));
 
 class BothOptions : public Driver, public ::testing::WithParamInterface<const char*> {};

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/memvol/memvol.h"
+#include "tests/tables/tables.h"
 
 namespace test_support {
 
@@ -23,12 +24,9 @@ inline std::string wordstar_text(size_t size, uint32_t seed = 1) {
     return text;
 }
 
-// Every byte ANDed with 0x7F, computed here independently of the program.
+// Every byte ANDed with 0x7F, computed independently of the program.
 inline std::string converted(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(static_cast<unsigned char>(c) & 0x7Fu);
-    }
-    return text;
+    return tables::strip(std::move(text));
 }
 
 inline std::string repeat(const std::string& text, int times) {

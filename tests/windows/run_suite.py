@@ -31,22 +31,16 @@ from pathlib import Path
 SKIP = 77
 HERE = Path(__file__).resolve().parent
 
-# WordStar text (bit 7 on the last letter of words, soft returns 0x8D, soft spaces 0xA0, bytes
-# after an end-of-file mark) and the same text as it has to come out.
-WS = b"Dea\xf2 Sir\xac\x8d\nTh\xe5\xa0report\xa0is\xa0don\xe5.\x8d\n\x1aafter\xa0EOF\xff\x80"
-MEMO = b"M\xe5mo\x8d\n"
-NOTE = b"\xce\xef\xf4\xe5\x8d\n"
-OLD = b"old data\n"
+# The tables and fixtures the suites share, and the one oracle of a conversion.
+sys.path.insert(0, str(HERE.parent / "tables"))
+import tables  # noqa: E402
+from tables import MEMO, NOTE, OLD, WS, strip  # noqa: E402
 
 
 # The mode wine gives a new file: what a new Unix file gets under this process's umask.
 UMASK = os.umask(0o022)
 os.umask(UMASK)
 NEW_FILE_MODE = 0o666 & ~UMASK
-
-
-def strip(data):
-    return bytes(b & 0x7F for b in data)
 
 
 def lines(*texts):
@@ -251,6 +245,24 @@ IN_DOCS = {"DOCS": DIR, "DOCS/A.DOC": WS, "DOCS/SUB": DIR, "DOCS/SUB/B.DOC": MEM
 IN_DOCS_DONE = dict(IN_DOCS, **{"DOCS/A.DOC": strip(WS)})
 
 
+def option_cases():
+    """The command-line rows every suite shares (tests/tables/options.txt). Unlike the POSIX
+    build, quib.exe reads option letters in either case, as cmd's commands do, and takes "/" for
+    an option, "/?" for the help screen."""
+    outcomes = {
+        "help": lambda _: dict(out=help_screen()),
+        "help+": lambda _: dict(out=help_screen() + host_help()),
+        "version": lambda _: dict(out="quib 1.1\r\n"),
+        "none": lambda _: dict(),
+        "converts": lambda _: dict(out=lines("A.DOC"), after=ONE_DONE),
+        "bad": lambda letter: dict(err=lines(f"quib: bad option {letter}", TRY_HELP), status=2),
+        "unknown": lambda word: dict(err=lines(f"quib: unrecognized option '{word}'", TRY_HELP),
+                                     status=2),
+    }
+    return [Case(f"options: {name}", words, ONE, **outcomes[kind](argument))
+            for name, words, kind, argument in tables.option_rows("windows")]
+
+
 def reading_cases():
     """--text, --paragraphs, --into and --report: the same options as on Linux, lines ending in
     CR LF, the text to a file or a pipe in UTF-8."""
@@ -286,32 +298,12 @@ def reading_cases():
 
 def transcript_cases():
     """The rows of the POSIX build's end-to-end table that apply on Windows."""
-    h = help_screen()
     many = [f"LETTER{i:03d}.DOC" for i in range(40)]
     return [
-        # The help screen, the options, and what Windows adds: "/" options and "/?".
-        Case("help -h", ["-h"], ONE, out=h),
-        Case("help /H", ["/H"], ONE, out=h),
-        Case("help /?", ["/?"], ONE, out=h),
-        Case("help --help", ["--help"], ONE, out=h + host_help()),
-        Case("help: two characters are read", ["-hq"], ONE, out=h),
-        Case("--version", ["--version"], ONE, out="quib 1.1\r\n"),
-        Case("other long options refused", ["--fast", "A.DOC"], ONE,
-             err=lines("quib: unrecognized option '--fast'", TRY_HELP), status=2),
-        Case("help among other words is a bad option", ["A.DOC", "-h"], ONE,
-             err=lines("quib: bad option h", TRY_HELP), status=2),
-        Case("/? among other words is a bad option", ["A.DOC", "/?"], ONE,
-             err=lines("quib: bad option ?", TRY_HELP), status=2),
-        # Unlike the POSIX build, quib.exe reads option letters in either case, as cmd's
-        # commands do.
-        Case("upper-case letter", ["-F", "A.DOC"], ONE, out=lines("A.DOC"), after=ONE_DONE),
-        Case("slash option", ["/f", "A.DOC"], ONE, out=lines("A.DOC"), after=ONE_DONE),
-        Case("slash option, bad letter", ["/x", "A.DOC"], ONE,
-             err=lines("quib: bad option x", TRY_HELP), status=2),
+        # The help screen and the option letters are the shared rows (option_cases); beyond
+        # them: "--" and the length of the command line.
         Case("-- ends the options", ["-f", "--", "-draft.doc"], {"-draft.doc": WS},
              out=lines("-draft.doc"), after={"-draft.doc": strip(WS)}),
-        Case("empty command line", [], ONE),
-        Case("only options", ["-q", "-", "/"], ONE),
         Case("a command line past DOS's 126 characters", many, {n: MEMO for n in many},
              out=lines(*many), after={n: strip(MEMO) for n in many}),
 
@@ -1102,8 +1094,8 @@ def main():
     suite.work.chmod(0o755)
     started = time.monotonic()
 
-    cases = (transcript_cases() + reading_cases() + windows_cases(suite.work) + drive_cases() +
-             shell_cases() + name_cases())
+    cases = (option_cases() + transcript_cases() + reading_cases() + windows_cases(suite.work) +
+             drive_cases() + shell_cases() + name_cases())
     nobody = None
     if os.geteuid() == 0 and shutil.which("setpriv") and nobody_can_reach(suite.work):
         nobody = Wine(suite.work, "nobody")

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/memvol/memvol.h"
+#include "tests/tables/tables.h"
 
 namespace fuzz {
 
@@ -44,12 +45,7 @@ inline std::unique_ptr<char[]> copy_of(const uint8_t* data, size_t size) {
     return copy;
 }
 
-inline std::string strip(std::string bytes) {
-    for (char& c : bytes) {
-        c = static_cast<char>(c & 0x7F);
-    }
-    return bytes;
-}
+using tables::strip;
 
 inline void check(bool promise) {
     if (!promise) {
