@@ -16,10 +16,13 @@ namespace {
 std::atomic<unsigned long> calls{0};
 
 // The glibc allocator's own entry points: dlsym itself may allocate, so they are not looked up.
+// Their names are glibc's, reserved as they are.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" void* __libc_malloc(size_t size);
 extern "C" void* __libc_calloc(size_t count, size_t size);
 extern "C" void* __libc_realloc(void* old, size_t size);
 extern "C" void* __libc_memalign(size_t alignment, size_t size);
+// NOLINTEND(bugprone-reserved-identifier)
 
 unsigned long failing() {
     static const unsigned long n = [] {
