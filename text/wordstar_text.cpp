@@ -103,6 +103,7 @@ void TextReader::start(TextOptions options, TextSink sink, void* context, uint8_
     join_ = 0;
     high_seen_ = 0;
     held_ = 0;
+    held_start_ = 0;
 }
 
 // Nothing waits: a printable byte goes straight out with bit 7 cleared.
@@ -209,8 +210,17 @@ void TextReader::feed(const uint8_t* bytes, size_t count) {
     }
 }
 
+// The bytes held start at `held_start_`, which moves on as a failed sequence's bytes are read
+// again as text; they are moved back to the start only when they reach the end of the buffer,
+// after at least SEQUENCE_LIMIT bytes were taken, so that each byte costs a bounded time.
 void TextReader::hold(uint8_t byte) {
-    held_bytes_[held_] = byte;
+    if (held_start_ + held_ == sizeof held_bytes_) {
+        for (size_t k = 0; k < held_; ++k) {
+            held_bytes_[k] = held_bytes_[held_start_ + k];
+        }
+        held_start_ = 0;
+    }
+    held_bytes_[held_start_ + held_] = byte;
     ++held_;
     resolve_held();
 }
@@ -220,34 +230,34 @@ void TextReader::hold(uint8_t byte) {
 // read again as text (any mark among them may begin a sequence of its own).
 void TextReader::resolve_held() {
     while (held_ >= 3) {
-        const size_t n = held_bytes_[1] | (size_t{held_bytes_[2]} << 8);
+        const uint8_t* held = held_bytes_ + held_start_;
+        const size_t n = held[1] | (size_t{held[2]} << 8);
         const size_t total = n + 6;
         if (held_ < total) {
             return;
         }
-        const uint8_t* end = held_bytes_ + total;
-        if (end[-3] == held_bytes_[1] && end[-2] == held_bytes_[2] && end[-1] == SEQUENCE_MARK) {
+        const uint8_t* end = held + total;
+        if (end[-3] == held[1] && end[-2] == held[2] && end[-1] == SEQUENCE_MARK) {
             held_ = 0;
-            sequence(held_bytes_ + 3, n);
+            held_start_ = 0;
+            sequence(held + 3, n);
             return;
         }
         size_t next = 1;
-        while (next < held_ && held_bytes_[next] != SEQUENCE_MARK) {
-            take(held_bytes_[next]);
+        while (next < held_ && held[next] != SEQUENCE_MARK) {
+            take(held[next]);
             if (mode_ == Mode::ended) {
                 held_ = 0;
+                held_start_ = 0;
                 return;
             }
             ++next;
         }
-        if (next == held_) {
-            held_ = 0;
-            return;
-        }
-        for (size_t k = next; k < held_; ++k) {
-            held_bytes_[k - next] = held_bytes_[k];
-        }
+        held_start_ += next;
         held_ -= next;
+        if (held_ == 0) {
+            held_start_ = 0;
+        }
     }
 }
 
@@ -492,6 +502,7 @@ void TextReader::flush() {
 void TextReader::finish() {
     // A sequence cut short by the end of the file is skipped, not shown.
     held_ = 0;
+    held_start_ = 0;
     if (pending_ext_ == 2) {
         pending_ext_ = 0;
         plain(ext_code_);

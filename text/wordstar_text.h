@@ -83,7 +83,8 @@ class TextReader {
     uint8_t join_ = 0;        // with paragraphs: 1 a soft return joins with a space, 2 without
     uint64_t high_seen_ = 0;  // bit 7 of any byte read
     size_t held_ = 0;         // bytes of a sequence not yet read whole
-    uint8_t held_bytes_[SEQUENCE_LIMIT];
+    size_t held_start_ = 0;   // where they start in held_bytes_
+    uint8_t held_bytes_[2 * SEQUENCE_LIMIT];
 };
 
 // What a file's bytes look like, gathered in one pass over all of them.

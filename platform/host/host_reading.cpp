@@ -1,5 +1,8 @@
 #include "platform/host/host_reading.h"
 
+#include <chrono>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <unordered_set>
 
@@ -30,9 +33,16 @@ bool is_option_word(const char* const* words, ListCount position, ListCount firs
            (words[position][0] == '-' || (SLASH_STARTS_OPTION && words[position][0] == '/'));
 }
 
+// "quib: KIND SUBJECT: REASON", the subject shown as a name is.
 [[noreturn]] void fail(const std::string& kind, const std::string& subject,
                        const std::string& reason) {
-    put_error(("quib: " + kind + subject + (reason.empty() ? "" : ": " + reason) + "\n").c_str());
+    put_error(("quib: " + kind).c_str());
+    put_name(subject.c_str(), true);
+    if (!reason.empty()) {
+        put_error(": ");
+        put_error(reason.c_str());
+    }
+    put_error("\n");
     terminate(2);
 }
 
@@ -52,7 +62,7 @@ bool is_option_word(const char* const* words, ListCount position, ListCount firs
 
 void to_output(void*, const uint8_t* bytes, size_t count) {
     if (!host_write(1, reinterpret_cast<const char*>(bytes), count)) {
-        fail("write error: ", failure_reason(), "");
+        fail("write error", "", failure_reason());
     }
 }
 
@@ -79,6 +89,22 @@ std::string folded(const std::string& text) {
         c = names::fold_ascii_case(c);
     }
     return result;
+}
+
+// The name a text is written under until it is complete: one of this run's own, so that no other
+// run (a conversion's "@!QUIB00.TMP", another run's text) ever shares it. A file of the name left
+// by a run that was killed is replaced.
+const std::string& temporary_name() {
+    static const std::string name = [] {
+        std::random_device device;
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        const auto mixed = static_cast<uint32_t>(device() ^ static_cast<uint64_t>(now) ^
+                                                 (static_cast<uint64_t>(now) >> 32));
+        char text[32];
+        std::snprintf(text, sizeof text, "@!QT%08X.TMP", static_cast<unsigned>(mixed));
+        return std::string(text);
+    }();
+    return name;
 }
 
 // DIR/NAME.txt for the file at `path`.
@@ -139,7 +165,7 @@ void write_text(const HostOptions& options, FileEntry entry) {
     // user's own and takes nothing from the document.
     if (options.into != nullptr) {
         target.path = text_path(options.into, entry.path);
-        const std::string temporary = joined(options.into, names::NEW_COPY_NAME);
+        const std::string temporary = joined(options.into, temporary_name());
         target.handle = file_create(temporary.c_str());
         if (target.handle == -1) {
             fail_target();
@@ -181,12 +207,12 @@ void write_text(const HostOptions& options, FileEntry entry) {
             fail_target();
         }
         target.temporary.clear();
-        put_string(target.path.c_str());
+        put_name(target.path.c_str(), false);
         put_string("\n");
     }
     if (options.paragraphs && read != 0 && !reader.saw_bit_seven()) {
         put_error("quib: ");
-        put_error(entry.path);
+        put_name(entry.path, true);
         put_error(": no byte has bit 7, so no soft return can be told: its lines are kept\n");
     }
 }
@@ -239,8 +265,9 @@ void describe(FileEntry entry, Totals& totals) {
     if (!signs.empty()) {
         signs += ")";
     }
-    const std::string line = std::string(entry.path) + ": " + std::to_string(survey.size) +
-                             " bytes, " + std::to_string(survey.high_bytes) +
+    put_name(entry.path, false);
+    const std::string line = ": " + std::to_string(survey.size) + " bytes, " +
+                             std::to_string(survey.high_bytes) +
                              " with bit 7: " + wordstar::kind_name(kind) + signs + "\n";
     put_string(line.c_str());
     ++totals.files;

@@ -196,6 +196,16 @@ TEST(Text, LongRunsOfText) {
     EXPECT_EQ(text_of(document, {false, false}, 13, 9), expected);
 }
 
+// Marks that begin no sequence, one after another: each byte is read again at most once, so a
+// few megabytes of them take no time to speak of, and none of them shows.
+TEST(Text, ManyMarksWithoutASequence) {
+    std::string document = HEADER + "ok\r\n";
+    for (int i = 0; i < 1000000; ++i) {
+        document += "\x1D\xFF\xFF";
+    }
+    EXPECT_EQ(text_of(document, {false, false}, 65536), "ok\n");
+}
+
 TEST(Text, BitSevenSeenTellsAConvertedFile) {
     static wordstar::TextReader reader;
     std::string text;
