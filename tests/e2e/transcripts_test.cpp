@@ -1,13 +1,18 @@
 // Whole runs of quib as a user sees them: the words typed (to quib itself, or to bash where the
 // shell's part is the point), standard input, the files before; then standard output, standard
-// error, the exit status and every file after (temporaries included).
+// error, the exit status and every file after (temporaries included). The runs every host's
+// suite makes are the shared rows of tests/tables/transcripts.json (Shared/...); CASES holds
+// those of the POSIX build alone, or whose files this table makes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
+#include <map>
 #include <optional>
 #include <sstream>
 
 #include "harness.h"
+#include "tests/tables/tables.h"
 
 using namespace std::string_literals;
 using e2e::dir;
@@ -19,23 +24,19 @@ using e2e::Tree;
 
 namespace {
 
-// WordStar text: bit 7 on the last letter of words, soft returns 0x8D, soft spaces 0xA0, and
-// bytes after an end-of-file mark; then the same text as it has to come out.
-const std::string WS = "Dea\xF2 Sir\xAC\x8D\n"
-                       "Th\xE5\xA0report\xA0is\xA0"
-                       "don\xE5.\x8D\n"
-                       "\x1A"
-                       "after\xA0"
-                       "EOF\xFF\x80"s;
+// The shared fixtures (WordStar text: bit 7 on the last letter of words, soft returns 0x8D,
+// soft spaces 0xA0, and bytes after an end-of-file mark), each with the text it has to become,
+// written out here by hand.
+const std::string WS = tables::fixture("WS");
 const std::string TXT = "Dear Sir,\r\n"
                         "The report is done.\r\n"
                         "\x1A"
                         "after EOF\x7F\0"s;
-const std::string MEMO = "M\xE5mo\x8D\n";
+const std::string MEMO = tables::fixture("MEMO");
 const std::string MEMO_TXT = "Memo\r\n";
-const std::string NOTE = "\xCE\xEF\xF4\xE5\x8D\n";
+const std::string NOTE = tables::fixture("NOTE");
 const std::string NOTE_TXT = "Note\r\n";
-const std::string OLD = "old data\n";
+const std::string OLD = tables::fixture("OLD");
 
 std::string every_byte(size_t length) {
     std::string bytes(length, '\0');
@@ -112,12 +113,6 @@ const std::string N256(256, 'N');
 const Case CASES[] = {
     // "--" and the options around it; the help screen and the option letters are the rows every
     // suite shares (options_test.cpp).
-    {.name = "DoubleDashBeforeANameWithADash",
-     .before = {{"-draft.ws", file(WS)}},
-     .out = "-draft.ws\n",
-     .status = 0,
-     .after = Tree{{"-draft.ws", file(TXT)}},
-     .shell = "quib -f -- -draft.ws"},
     {.name = "HelpWordAfterDoubleDashIsAFile",
      .args = {"--", "-h"},
      .before = {{"-h", file(WS)}},
@@ -186,18 +181,6 @@ const Case CASES[] = {
      .shell = "quib *.WS"},
 
     // Selection: names, wildcards, directories, case.
-    {.name = "ExactName",
-     .args = {"A.DOC"},
-     .before = {{"A.DOC", file(WS)}, {"B.DOC", file(MEMO)}},
-     .out = "A.DOC\n",
-     .status = 0,
-     .after = Tree{{"A.DOC", file(TXT)}, {"B.DOC", file(MEMO)}}},
-    {.name = "LowerCaseFindsUpperCase",
-     .args = {"letter.doc"},
-     .before = {{"LETTER.DOC", file(WS)}},
-     .out = "LETTER.DOC\n",
-     .status = 0,
-     .after = Tree{{"LETTER.DOC", file(TXT)}}},
     {.name = "NamedCaseVariantTakesTheExactSpelling",
      .args = {"foo.ws"},
      .before = {{"foo.ws", file(WS)}, {"FOO.WS", file(MEMO)}},
@@ -211,80 +194,16 @@ const Case CASES[] = {
      .status = 0,
      .after = Tree{{"foo.ws", file(TXT)}, {"FOO.WS", file(MEMO_TXT)}},
      .any_order = true},
-    {.name = "NameAsSpelledOnDisk",
-     .args = {"*.DOC"},
-     .before = {{"Letter.Doc", file(WS)}},
-     .out = "Letter.Doc\n",
-     .status = 0,
-     .after = Tree{{"Letter.Doc", file(TXT)}}},
-    {.name = "WildcardSeveral",
-     .args = {"*.doc"},
-     .before = {{"A.DOC", file(WS)}, {"b.doc", file(MEMO)}, {"C.TXT", file(NOTE)}},
-     .out = "A.DOC\nb.doc\n",
-     .status = 0,
-     .after = Tree{{"A.DOC", file(TXT)}, {"b.doc", file(MEMO_TXT)}, {"C.TXT", file(NOTE)}},
-     .any_order = true},
-    {.name = "StarWithoutDotOnlyNamesWithoutExtension",
-     .args = {"*"},
-     .before = {{"README", file(WS)}, {"A.DOC", file(MEMO)}},
-     .out = "README\n",
-     .status = 0,
-     .after = Tree{{"README", file(TXT)}, {"A.DOC", file(MEMO)}}},
-    {.name = "QuestionMark",
-     .args = {"?.DOC"},
-     .before = {{"A.DOC", file(WS)}, {"AB.DOC", file(MEMO)}},
-     .out = "A.DOC\n",
-     .status = 0,
-     .after = Tree{{"A.DOC", file(TXT)}, {"AB.DOC", file(MEMO)}}},
-    {.name = "LongHostName",
-     .args = {"*.wordstar"},
-     .before = {{"chapter.one.WordStar", file(WS)}},
-     .out = "chapter.one.WordStar\n",
-     .status = 0,
-     .after = Tree{{"chapter.one.WordStar", file(TXT)}}},
     {.name = "DirectoryPrintedWithSlashes",
      .before = {{"w", dir()}, {"w/F1.WS", file(WS)}},
      .out = "w/F1.WS\n",
      .status = 0,
      .after = Tree{{"w", dir()}, {"w/F1.WS", file(TXT)}},
      .shell = "quib w"},
-    {.name = "DirectoryNameKeepsTypedCase",
-     .args = {"docs"},
-     .before = IN_DOCS,
-     .out = "docs/A.DOC\n",
-     .status = 0,
-     .after = IN_DOCS_DONE},
-    {.name = "DirectoryWithTrailingSlash",
-     .args = {"DOCS/"},
-     .before = IN_DOCS,
-     .out = "DOCS/A.DOC\n",
-     .status = 0,
-     .after = IN_DOCS_DONE},
-    {.name = "WildcardBehindDirectory",
-     .args = {"docs/*.doc"},
-     .before = IN_DOCS,
-     .out = "docs/A.DOC\n",
-     .status = 0,
-     .after = IN_DOCS_DONE},
-    {.name = "NameTwoLevelsDown",
-     .args = {"docs/sub/b.doc"},
-     .before = IN_DOCS,
-     .out = "docs/sub/B.DOC\n",
-     .status = 0,
-     .after = Tree{{"DOCS", dir()},
-                   {"DOCS/A.DOC", file(WS)},
-                   {"DOCS/SUB", dir()},
-                   {"DOCS/SUB/B.DOC", file(MEMO_TXT)}}},
     {.name = "DoubledSlash",
      .args = {"DOCS//A.DOC"},
      .before = IN_DOCS,
      .out = "DOCS//A.DOC\n",
-     .status = 0,
-     .after = IN_DOCS_DONE},
-    {.name = "AbsolutePath",
-     .args = {"%R/docs/a.doc"},
-     .before = IN_DOCS,
-     .out = "%R/docs/A.DOC\n",
      .status = 0,
      .after = IN_DOCS_DONE},
     {.name = "AbsoluteDirectory",
@@ -296,63 +215,6 @@ const Case CASES[] = {
                    {"DOCS/A.DOC", file(WS)},
                    {"DOCS/SUB", dir()},
                    {"DOCS/SUB/B.DOC", file(MEMO_TXT)}}},
-    {.name = "CurrentDirectory",
-     .args = {"."},
-     .before = {{"A.DOC", file(WS)}, {"DOCS", dir()}, {"DOCS/B.DOC", file(MEMO)}},
-     .out = "./A.DOC\n",
-     .status = 0,
-     .after = Tree{{"A.DOC", file(TXT)}, {"DOCS", dir()}, {"DOCS/B.DOC", file(MEMO)}}},
-    {.name = "ParentDirectory",
-     .args = {".."},
-     .before = {{"A.DOC", file(WS)}, {"SUB", dir()}, {"SUB/B.DOC", file(MEMO)}},
-     .out = "../A.DOC\n",
-     .status = 0,
-     .after = Tree{{"A.DOC", file(TXT)}, {"SUB", dir()}, {"SUB/B.DOC", file(MEMO)}},
-     .cwd = "SUB"},
-    {.name = "NameInParentDirectory",
-     .args = {"../a.doc"},
-     .before = {{"A.DOC", file(WS)}, {"SUB", dir()}},
-     .out = "../A.DOC\n",
-     .status = 0,
-     .after = Tree{{"A.DOC", file(TXT)}, {"SUB", dir()}},
-     .cwd = "SUB"},
-    {.name = "FilespecsInCommandLineOrder",
-     .args = {"B.DOC", "A.DOC"},
-     .before = {{"A.DOC", file(WS)}, {"B.DOC", file(MEMO)}},
-     .out = "B.DOC\nA.DOC\n",
-     .status = 0,
-     .after = Tree{{"A.DOC", file(TXT)}, {"B.DOC", file(MEMO_TXT)}}},
-    {.name = "SameFileTwice",
-     .args = {"*.DOC", "a.doc"},
-     .before = ONE,
-     .out = "A.DOC\nA.DOC\n",
-     .status = 0,
-     .after = ONE_DONE},
-    {.name = "MissingFile",
-     .args = {"MISSING.DOC"},
-     .before = ONE,
-     .err = "quib: can't open MISSING.DOC" + NO_SUCH,
-     .status = 2},
-    {.name = "WildcardMatchingNothing",
-     .args = {"B*.WS"},
-     .before = ONE,
-     .err = "quib: can't open B*.WS" + NO_SUCH,
-     .status = 2},
-    {.name = "MissingDirectory",
-     .args = {"NODIR/X.DOC"},
-     .before = ONE,
-     .err = "quib: can't open NODIR/X.DOC" + NO_SUCH,
-     .status = 2},
-    {.name = "SecondFilespecMissingConvertsNothing",
-     .args = {"A.DOC", "NONE"},
-     .before = ONE,
-     .err = "quib: can't open NONE" + NO_SUCH,
-     .status = 2},
-    {.name = "OnlyDirectoriesMatch",
-     .args = {"D*"},
-     .before = IN_DOCS,
-     .err = "quib: can't open D*" + NO_SUCH,
-     .status = 2},
 
     // Backslashes and colons are name characters: never separators, never drives.
     {.name = "BackslashNameBesideTheDirectoryItSpells",
@@ -379,23 +241,6 @@ const Case CASES[] = {
      .status = 2},
 
     // Hidden and system entries are never selected; read-only files are.
-    {.name = "DotFilesHidden",
-     .args = {"*.*"},
-     .before = {{"A.DOC", file(WS)},
-                {".HIDDEN.DOC", file(MEMO)},
-                {".DIR", dir()},
-                {".DIR/B.DOC", file(NOTE)}},
-     .out = "A.DOC\n",
-     .status = 0,
-     .after = Tree{{"A.DOC", file(TXT)},
-                   {".HIDDEN.DOC", file(MEMO)},
-                   {".DIR", dir()},
-                   {".DIR/B.DOC", file(NOTE)}}},
-    {.name = "DotFileNamedExactly",
-     .args = {".hidden.doc"},
-     .before = {{".HIDDEN.DOC", file(MEMO)}},
-     .err = "quib: can't open .hidden.doc" + NO_SUCH,
-     .status = 2},
     {.name = "LinksAndFifosNotSelected",
      .args = {"*.*"},
      .before = {{"A.DOC", file(WS)},
@@ -408,22 +253,11 @@ const Case CASES[] = {
                    {"LINK.DOC", link("A.DOC")},
                    {"PIPE.DOC", fifo()},
                    {"DANGLING", link("NOWHERE")}}},
-    {.name = "LinkNamedExactly",
-     .args = {"link.doc"},
-     .before = {{"A.DOC", file(WS)}, {"LINK.DOC", link("A.DOC")}},
-     .err = "quib: can't open link.doc" + NO_SUCH,
-     .status = 2},
     {.name = "FifoNamedExactly",
      .args = {"PIPE.DOC"},
      .before = {{"PIPE.DOC", fifo()}},
      .err = "quib: can't open PIPE.DOC" + NO_SUCH,
      .status = 2},
-    {.name = "LinkToDirectoryIsDirectory",
-     .args = {"LDIR"},
-     .before = {{"DOCS", dir()}, {"DOCS/A.DOC", file(WS)}, {"LDIR", link("DOCS")}},
-     .out = "LDIR/A.DOC\n",
-     .status = 0,
-     .after = Tree{{"DOCS", dir()}, {"DOCS/A.DOC", file(TXT)}, {"LDIR", link("DOCS")}}},
     {.name = "ReadOnlyFileConverted",
      .args = {"A.DOC"},
      .before = {{"A.DOC", file(WS, 0444)}},
@@ -461,11 +295,6 @@ const Case CASES[] = {
      .out = "A.DOC\n",
      .status = 0,
      .after = Tree{{"A.DOC", file(e2e::strip(BLOCK))}}},
-    {.name = "EmptyFile",
-     .args = {"A.DOC"},
-     .before = {{"A.DOC", file("")}},
-     .out = "A.DOC\n",
-     .status = 0},
     {.name = "EmptyFileInPlace",
      .args = {"-f", "A.DOC"},
      .before = {{"A.DOC", file("")}},
@@ -503,25 +332,12 @@ const Case CASES[] = {
      .status = 0,
      .after = Tree{{"A.DOC", file(WS)}, {"B.DOC", file(MEMO_TXT)}},
      .input = "n\ny"},
-    {.name = "QueryEmptyLineSkips",
-     .args = {"-q", "A.DOC", "B.DOC"},
-     .before = {{"A.DOC", file(WS)}, {"B.DOC", file(MEMO)}},
-     .out = "quib A.DOC? \n\nquib B.DOC? y\n",
-     .status = 0,
-     .after = Tree{{"A.DOC", file(WS)}, {"B.DOC", file(MEMO_TXT)}},
-     .input = "\ny\n"},
     {.name = "QueryCarriageReturnSkips",
      .args = {"A.DOC", "-q"},
      .before = ONE,
      .out = "quib A.DOC? \\r\n",
      .status = 0,
      .input = "\ry\n"},
-    {.name = "QueryFastWithoutTerminalAnswersNo",
-     .args = {"-fq", "A.DOC"},
-     .before = ONE,
-     .out = "quib A.DOC? \n",
-     .status = 0,
-     .input = "y\n"},
 
     // Standard output and standard error part ways.
     {.name = "RedirectedOutputLeavesTheErrorOnTheTerminal",
@@ -541,51 +357,18 @@ const Case CASES[] = {
      .shell = "quib A.WS B.WS > /dev/full"},
 
     // Leftovers and what stands under the temporary names.
-    {.name = "LeftoverOldCopyGivesTheReason",
-     .before = {{"A.WS", file(WS)}, {"@!QUIB01.TMP", file(OLD)}},
-     .out = "A.WS\n",
-     .err = "quib: I/O error: A.WS" + EXISTS,
-     .status = 2,
-     .after = Tree{{"A.WS", file(WS)}, {"@!QUIB00.TMP", file(TXT)}, {"@!QUIB01.TMP", file(OLD)}},
-     .shell = "quib A.WS"},
     {.name = "LeftoverOldCopyInOtherCaseIsNoObstacle",
      .args = {"A.DOC"},
      .before = {{"A.DOC", file(WS)}, {"@!quib01.tmp", file(OLD)}},
      .out = "A.DOC\n",
      .status = 0,
      .after = Tree{{"A.DOC", file(TXT)}, {"@!quib01.tmp", file(OLD)}}},
-    {.name = "LeftoverOldCopyFailsLaterFilesUntouched",
-     .args = {"DOCS/A.DOC", "B.DOC"},
-     .before = {{"B.DOC", file(MEMO)},
-                {"DOCS", dir()},
-                {"DOCS/A.DOC", file(WS)},
-                {"DOCS/@!QUIB01.TMP", file(OLD)}},
-     .out = "DOCS/A.DOC\n",
-     .err = "quib: I/O error: DOCS/A.DOC: DOCS/@!QUIB01.TMP: File exists\n",
-     .status = 2,
-     .after = Tree{{"B.DOC", file(MEMO)},
-                   {"DOCS", dir()},
-                   {"DOCS/A.DOC", file(WS)},
-                   {"DOCS/@!QUIB00.TMP", file(TXT)},
-                   {"DOCS/@!QUIB01.TMP", file(OLD)}}},
-    {.name = "LeftoverOldCopyNoMatterInPlace",
-     .args = {"-f", "A.DOC"},
-     .before = {{"A.DOC", file(WS)}, {"@!QUIB01.TMP", file(OLD)}},
-     .out = "A.DOC\n",
-     .status = 0,
-     .after = Tree{{"A.DOC", file(TXT)}, {"@!QUIB01.TMP", file(OLD)}}},
     {.name = "LeftoverNewCopyReplaced",
      .args = {"A.DOC"},
      .before = {{"A.DOC", file(WS, 0640)}, {"@!QUIB00.TMP", file(BIG, 0666)}},
      .out = "A.DOC\n",
      .status = 0,
      .after = Tree{{"A.DOC", file(TXT, 0640)}}},
-    {.name = "LeftoverNotSelectedByAWildcard",
-     .args = {"*.*"},
-     .before = {{"A.DOC", file(WS)}, {"@!QUIB00.TMP", file(MEMO)}},
-     .out = "A.DOC\n",
-     .status = 0,
-     .after = ONE_DONE},
     {.name = "LeftoverNotSelectedByADirectory",
      .args = {"folder"},
      .before = {{"folder", dir()},
@@ -622,23 +405,9 @@ const Case CASES[] = {
      .out = "@!QUIB00.TMP\n",
      .status = 0,
      .after = Tree{{"@!QUIB00.TMP", file(TXT)}}},
-    {.name = "LinkAtNewCopyNotFollowed",
-     .args = {"A.DOC"},
-     .before = {{"A.DOC", file(WS)},
-                {"@!QUIB00.TMP", link("TARGET.TXT")},
-                {"TARGET.TXT", file(OLD)}},
-     .out = "A.DOC\n",
-     .err = "quib: I/O error: A.DOC: @!QUIB00.TMP: File exists\n",
-     .status = 2},
     {.name = "DanglingLinkAtNewCopyNotFollowed",
      .args = {"A.DOC"},
      .before = {{"A.DOC", file(WS)}, {"@!QUIB00.TMP", link("MADE.TXT")}},
-     .out = "A.DOC\n",
-     .err = "quib: I/O error: A.DOC: @!QUIB00.TMP: File exists\n",
-     .status = 2},
-    {.name = "DirectoryAtNewCopy",
-     .args = {"A.DOC"},
-     .before = {{"A.DOC", file(WS)}, {"@!QUIB00.TMP", dir()}},
      .out = "A.DOC\n",
      .err = "quib: I/O error: A.DOC: @!QUIB00.TMP: File exists\n",
      .status = 2},
@@ -681,6 +450,82 @@ TEST_P(Transcript, Run) {
 }
 
 INSTANTIATE_TEST_SUITE_P(E2E, Transcript, testing::ValuesIn(CASES),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The runs every host's suite makes (tests/tables/transcripts.json), in POSIX's terms.
+const std::map<std::string, std::string> POSIX_TERMS = {{"/", "/"},
+                                                        {"missing", "No such file or directory"},
+                                                        {"no path", "No such file or directory"},
+                                                        {"exists", "File exists"},
+                                                        {"taken", "File exists"}};
+
+std::string posix_text(const std::string& text) {
+    return tables::expand(text, POSIX_TERMS);
+}
+
+std::string posix_lines(const tables::Json* lines) {
+    std::string text;
+    if (lines != nullptr) {
+        for (const tables::Json& line : lines->items) {
+            text += posix_text(line.text) + "\n";
+        }
+    }
+    return text;
+}
+
+Tree posix_tree(const tables::Json& files) {
+    Tree tree;
+    for (size_t i = 0; i < files.keys.size(); ++i) {
+        const std::string& path = files.keys[i];
+        const std::string& what = files.values[i].text;
+        if (what == "dir") {
+            tree[path] = dir();
+        } else if (what.rfind("link:", 0) == 0) {
+            tree[path] = link(what.substr(5));
+        } else if (what == "empty") {
+            tree[path] = file("");
+        } else if (!what.empty() && what.back() == '*') {
+            tree[path] = file(tables::strip(tables::fixture(what.substr(0, what.size() - 1))));
+        } else {
+            tree[path] = file(tables::fixture(what));
+        }
+    }
+    return tree;
+}
+
+std::vector<Case> shared_cases() {
+    static std::deque<std::string> names;
+    std::vector<Case> cases;
+    for (const tables::Json& row : tables::transcript_rows("posix")) {
+        names.push_back(tables::test_name(row.find("name")->text));
+        Case c{.name = names.back().c_str(),
+               .before = posix_tree(*row.find("before")),
+               .status = static_cast<int>(row.find("status")->integer)};
+        for (const tables::Json& word : row.find("args")->items) {
+            c.args.push_back(posix_text(word.text));
+        }
+        c.out = posix_lines(row.find("out"));
+        c.err = posix_lines(row.find("err"));
+        if (const tables::Json* after = row.find("after")) {
+            c.after = posix_tree(*after);
+        }
+        if (const tables::Json* input = row.find("input")) {
+            c.input = input->text;
+        }
+        if (const tables::Json* cwd = row.find("cwd")) {
+            c.cwd = cwd->text;
+        }
+        if (const tables::Json* any_order = row.find("any_order")) {
+            c.any_order = any_order->flag;
+        }
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, Transcript, testing::ValuesIn(shared_cases()),
                          [](const testing::TestParamInfo<Case>& info) {
                              return std::string(info.param.name);
                          });

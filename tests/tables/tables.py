@@ -2,16 +2,20 @@
 suites): the command-line rows of options.txt, the WordStar fixtures, and the one oracle of a
 conversion."""
 
+import json
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 
-# WordStar text (bit 7 on the last letter of words, soft returns 0x8D, soft spaces 0xA0, bytes
-# after an end-of-file mark), and other small documents.
-WS = b"Dea\xf2 Sir\xac\x8d\nTh\xe5\xa0report\xa0is\xa0don\xe5.\x8d\n\x1aafter\xa0EOF\xff\x80"
-MEMO = b"M\xe5mo\x8d\n"
-NOTE = b"\xce\xef\xf4\xe5\x8d\n"
-OLD = b"old data\n"
+TRANSCRIPTS = json.loads((HERE / "transcripts.json").read_text())
+
+# The fixtures, as bytes: WS is WordStar text (bit 7 on the last letter of words, soft returns
+# 0x8D, soft spaces 0xA0, bytes after an end-of-file mark); MEMO and NOTE are short documents.
+FIXTURES = {name: text.encode("latin-1") for name, text in TRANSCRIPTS["fixtures"].items()}
+WS = FIXTURES["WS"]
+MEMO = FIXTURES["MEMO"]
+NOTE = FIXTURES["NOTE"]
+OLD = FIXTURES["OLD"]
 
 HOSTS = ("posix", "windows", "dos")
 
@@ -40,3 +44,33 @@ def option_rows(host):
         kind, _, argument = outcome.partition(" ")
         rows.append((fields[0], fields[1].split(), kind, argument))
     return rows
+
+
+def expand(text, values):
+    """`text` with each "{KEY}" of `values` replaced."""
+    for key, value in values.items():
+        text = text.replace("{" + key + "}", value)
+    return text
+
+
+def transcript_rows(host):
+    """The rows of transcripts.json that run on `host`, each with the fields of the member named
+    after the host laid over its own."""
+    rows = []
+    for row in TRANSCRIPTS["rows"]:
+        if host not in row.get("hosts", HOSTS):
+            continue
+        laid = dict(row)
+        laid.update(row.get(host, {}))
+        rows.append(laid)
+    return rows
+
+
+def content(value):
+    """A file of a row: the bytes of a fixture (converted when the name ends in *), b"" for
+    empty; "dir" and "link:TARGET" are left for the suite to map."""
+    if value == "empty":
+        return b""
+    if value.endswith("*"):
+        return strip(FIXTURES[value[:-1]])
+    return FIXTURES.get(value, value)

@@ -296,91 +296,58 @@ def reading_cases():
     ]
 
 
+def shared_cases():
+    """The runs every host's suite makes (tests/tables/transcripts.json), in Windows's terms as
+    wine words them."""
+    terms = {"/": "\\", "missing": NO_SUCH_FILE, "no path": "Path not found", "exists": EXISTS,
+             "taken": ALREADY_EXISTS}
+
+    def text(value):
+        return tables.expand(value, terms)
+
+    def tree(files):
+        made = {}
+        for path, value in files.items():
+            if value == "dir":
+                made[path] = DIR
+            elif value.startswith("link:"):
+                made[path] = Link(value[len("link:"):])
+            else:
+                made[path] = tables.content(value)
+        return made
+
+    cases = []
+    for row in tables.transcript_rows("windows"):
+        after = row.get("after")
+        cases.append(Case(row["name"], [text(word) for word in row["args"]], tree(row["before"]),
+                          out=lines(*[text(line) for line in row.get("out", [])]),
+                          err=lines(*[text(line) for line in row.get("err", [])]),
+                          status=row["status"], after=None if after is None else tree(after),
+                          stdin=row.get("input", "").encode("latin-1"), cwd=row.get("cwd", ""),
+                          any_order=row.get("any_order", False)))
+    return cases
+
+
 def transcript_cases():
-    """The rows of the POSIX build's end-to-end table that apply on Windows."""
+    """Whole runs beyond the ones every suite shares (option_cases, shared_cases): those whose
+    files are made by the program, and what wine shows differently."""
     many = [f"LETTER{i:03d}.DOC" for i in range(40)]
     return [
-        # The help screen and the option letters are the shared rows (option_cases); beyond
-        # them: "--" and the length of the command line.
-        Case("-- ends the options", ["-f", "--", "-draft.doc"], {"-draft.doc": WS},
-             out=lines("-draft.doc"), after={"-draft.doc": strip(WS)}),
         Case("a command line past DOS's 126 characters", many, {n: MEMO for n in many},
              out=lines(*many), after={n: strip(MEMO) for n in many}),
 
         # Selection: names, wildcards, directories, case.
-        Case("exact name", ["A.DOC"], {"A.DOC": WS, "B.DOC": MEMO}, out=lines("A.DOC"),
-             after={"A.DOC": strip(WS), "B.DOC": MEMO}),
-        Case("lower case finds upper case", ["letter.doc"], {"LETTER.DOC": WS},
-             out=lines("LETTER.DOC"), after={"LETTER.DOC": strip(WS)}),
-        Case("name as spelled on disk", ["*.DOC"], {"Letter.Doc": WS}, out=lines("Letter.Doc"),
-             after={"Letter.Doc": strip(WS)}),
-        Case("wildcard, several", ["*.doc"], {"A.DOC": WS, "b.doc": MEMO, "C.TXT": NOTE},
-             out=lines("A.DOC", "b.doc"), any_order=True,
-             after={"A.DOC": strip(WS), "b.doc": strip(MEMO), "C.TXT": NOTE}),
-        Case("* without a dot: names without an extension", ["*"], {"README": WS, "A.DOC": MEMO},
-             out=lines("README"), after={"README": strip(WS), "A.DOC": MEMO}),
-        Case("question mark", ["?.DOC"], {"A.DOC": WS, "AB.DOC": MEMO}, out=lines("A.DOC"),
-             after={"A.DOC": strip(WS), "AB.DOC": MEMO}),
-        Case("long name", ["*.wordstar"], {"chapter.one.WordStar": WS},
-             out=lines("chapter.one.WordStar"), after={"chapter.one.WordStar": strip(WS)}),
-        # Wine, like Windows, also matches made-up 8.3 names (x.docx is X~1.DOC to it): quib
-        # matches the long names itself.
-        Case("*.DOC beside x.docx", ["*.DOC"],
-             {"A.DOC": WS, "x.docx": MEMO, "averyveryverylongfilename.document": NOTE},
-             out=lines("A.DOC"),
-             after={"A.DOC": strip(WS), "x.docx": MEMO,
-                    "averyveryverylongfilename.document": NOTE}),
-        Case("directory name", ["DOCS"], IN_DOCS, out=lines("DOCS\\A.DOC"), after=IN_DOCS_DONE),
-        Case("directory name keeps the typed case", ["docs"], IN_DOCS, out=lines("docs\\A.DOC"),
-             after=IN_DOCS_DONE),
-        Case("a directory with a separator behind it", ["docs\\"], IN_DOCS,
-             out=lines("docs\\A.DOC"), after=IN_DOCS_DONE),
-        Case("wildcard behind a directory", ["docs\\*.doc"], IN_DOCS, out=lines("docs\\A.DOC"),
-             after=IN_DOCS_DONE),
         Case("forward slash", ["DOCS/*.DOC"], IN_DOCS, out=lines("DOCS/A.DOC"),
              after=IN_DOCS_DONE),
-        Case("name two levels down", ["docs\\sub\\b.doc"], IN_DOCS,
-             out=lines("docs\\sub\\B.DOC"),
-             after=dict(IN_DOCS, **{"DOCS/SUB/B.DOC": strip(MEMO)})),
-        Case("full path with a drive", ["%R\\docs\\A.DOC"], IN_DOCS,
-             out=lines("%R\\docs\\A.DOC"), after=IN_DOCS_DONE),
-        Case("current directory", ["."], {"A.DOC": WS, "DOCS": DIR, "DOCS/B.DOC": MEMO},
-             out=lines(".\\A.DOC"), after={"A.DOC": strip(WS), "DOCS": DIR, "DOCS/B.DOC": MEMO}),
-        Case("parent directory", [".."], {"A.DOC": WS, "SUB": DIR, "SUB/B.DOC": MEMO},
-             out=lines("..\\A.DOC"), cwd="SUB",
-             after={"A.DOC": strip(WS), "SUB": DIR, "SUB/B.DOC": MEMO}),
-        Case("name in the parent directory", ["..\\a.doc"], {"A.DOC": WS, "SUB": DIR},
-             out=lines("..\\A.DOC"), cwd="SUB", after={"A.DOC": strip(WS), "SUB": DIR}),
-        Case("filespecs in command-line order", ["B.DOC", "A.DOC"], {"A.DOC": WS, "B.DOC": MEMO},
-             out=lines("B.DOC", "A.DOC"), after={"A.DOC": strip(WS), "B.DOC": strip(MEMO)}),
-        Case("the same file twice", ["*.DOC", "a.doc"], ONE, out=lines("A.DOC", "A.DOC"),
-             after=ONE_DONE),
-        Case("missing file", ["MISSING.DOC"], ONE,
-             err=lines(f"quib: can't open MISSING.DOC: {NO_SUCH_FILE}"), status=2),
-        Case("missing directory", ["NODIR\\X.DOC"], ONE,
-             err=lines("quib: can't open NODIR\\X.DOC: Path not found"), status=2),
-        Case("a second filespec missing converts nothing", ["A.DOC", "NONE"], ONE,
-             err=lines(f"quib: can't open NONE: {NO_SUCH_FILE}"), status=2),
-        Case("only directories match", ["D*"], IN_DOCS,
-             err=lines(f"quib: can't open D*: {NO_SUCH_FILE}"), status=2),
         Case("a drive that does not exist", ["Q:"], ONE,
              err=lines("quib: can't open Q:*.*: Path not found"), status=2),
 
-        # Hidden and system entries are never selected; read-only files are collected.
-        Case("dot names are hidden under wine", ["*.*"],
-             {"A.DOC": WS, ".HIDDEN.DOC": MEMO, ".DIR": DIR, ".DIR/B.DOC": NOTE},
-             out=lines("A.DOC"), after={"A.DOC": strip(WS), ".HIDDEN.DOC": MEMO, ".DIR": DIR,
-                                        ".DIR/B.DOC": NOTE}),
-        Case("a hidden file named exactly", [".hidden.doc"], {".HIDDEN.DOC": MEMO},
-             err=lines(f"quib: can't open .hidden.doc: {NO_SUCH_FILE}"), status=2),
+        # Hidden and system entries are never selected.
         Case("hidden and system attributes", ["*.DOC"],
              {"A.DOC": WS, "H.DOC": Attributed(MEMO, 0x2), "S.DOC": Attributed(NOTE, 0x4)},
              out=lines("A.DOC"), after={"A.DOC": strip(WS), "H.DOC": MEMO, "S.DOC": NOTE}),
         Case("a system file named exactly", ["s.doc"], {"S.DOC": Attributed(NOTE, 0x4)},
              err=lines(f"quib: can't open s.doc: {NO_SUCH_FILE}"), status=2),
-        Case("a link to a directory is the directory", ["LDIR"],
-             {"DOCS": DIR, "DOCS/A.DOC": WS, "LDIR": Link("DOCS")}, out=lines("LDIR\\A.DOC"),
-             after={"DOCS": DIR, "DOCS/A.DOC": strip(WS), "LDIR": Link("DOCS")}),
         Case("a dangling link is not listed", ["*.*"], {"A.DOC": WS, "DANGLING": Link("NOWHERE")},
              out=lines("A.DOC"), after={"A.DOC": strip(WS), "DANGLING": Link("NOWHERE")}),
         # Wine shows a Unix link to a file as the file itself, with no reparse point, and follows
@@ -389,16 +356,12 @@ def transcript_cases():
         Case("a link to a file is not selected", ["*.*"],
              {"A.DOC": WS, "LINK.DOC": Link("A.DOC")}, out=lines("A.DOC"),
              after={"A.DOC": strip(WS), "LINK.DOC": Link("A.DOC")}),
-        Case("a link to a file named exactly", ["link.doc"],
-             {"A.DOC": WS, "LINK.DOC": Link("A.DOC")},
-             err=lines(f"quib: can't open link.doc: {NO_SUCH_FILE}"), status=2),
 
         # Conversion.
         Case("many blocks", ["A.DOC"], {"A.DOC": every_byte(600_000)}, out=lines("A.DOC"),
              after={"A.DOC": strip(every_byte(600_000))}),
         Case("many blocks in place", ["-f", "A.DOC"], {"A.DOC": every_byte(600_000)},
              out=lines("A.DOC"), after={"A.DOC": strip(every_byte(600_000))}),
-        Case("empty file", ["A.DOC"], {"A.DOC": b""}, out=lines("A.DOC")),
         Case("more files than DOS's 1024", ["-f", "*.W"],
              {f"F{i:04d}.W": MEMO for i in range(1500)},
              out=lines(*[f"F{i:04d}.W" for i in range(1500)]), any_order=True,
@@ -406,50 +369,11 @@ def transcript_cases():
         Case("standard output on a full disk", ["A.DOC", "B.DOC"], {"A.DOC": WS, "B.DOC": MEMO},
              full_output=True, err=lines("quib: write error: Disk full"), status=2),
 
-        # Replies piped in: a line per reply, its first character deciding.
-        Case("-q, answers piped in", ["-q", "A.DOC", "B.DOC", "C.DOC", "D.DOC"],
-             {"A.DOC": WS, "B.DOC": MEMO, "C.DOC": NOTE, "D.DOC": WS},
-             out="quib A.DOC? y\r\nquib B.DOC? Y\r\nquib C.DOC? n\r\nquib D.DOC? \r\n",
-             stdin=b"yes\r\nY\r\nno\r\n",
-             after={"A.DOC": strip(WS), "B.DOC": strip(MEMO), "C.DOC": NOTE, "D.DOC": WS}),
-        Case("-q, an empty line answers no", ["-q", "A.DOC", "B.DOC"], {"A.DOC": WS, "B.DOC": MEMO},
-             out="quib A.DOC? \r\n\r\nquib B.DOC? y\r\n", stdin=b"\ny\n",
-             after={"A.DOC": WS, "B.DOC": strip(MEMO)}),
-        Case("-fq without a console answers no", ["-fq", "A.DOC"], ONE, out="quib A.DOC? \r\n",
-             stdin=b"y\n"),
-
-        # Leftovers and what stands under the temporary names.
-        Case("leftover old copy", ["A.DOC"], {"A.DOC": WS, "@!QUIB01.TMP": OLD},
-             out=lines("A.DOC"),
-             err=lines(f"quib: I/O error: A.DOC: @!QUIB01.TMP: {ALREADY_EXISTS}"), status=2,
-             after={"A.DOC": WS, "@!QUIB00.TMP": strip(WS), "@!QUIB01.TMP": OLD}),
+        # Leftovers: wine finds names in any case.
         Case("leftover old copy in another case", ["A.DOC"], {"A.DOC": WS, "@!quib01.tmp": OLD},
              out=lines("A.DOC"),
              err=lines(f"quib: I/O error: A.DOC: @!QUIB01.TMP: {ALREADY_EXISTS}"), status=2,
              after={"A.DOC": WS, "@!QUIB00.TMP": strip(WS), "@!quib01.tmp": OLD}),
-        Case("leftover old copy: later files untouched", ["DOCS\\A.DOC", "B.DOC"],
-             {"B.DOC": MEMO, "DOCS": DIR, "DOCS/A.DOC": WS, "DOCS/@!QUIB01.TMP": OLD},
-             out=lines("DOCS\\A.DOC"),
-             err=lines(f"quib: I/O error: DOCS\\A.DOC: @!QUIB01.TMP: {ALREADY_EXISTS}"),
-             status=2, after={"B.DOC": MEMO, "DOCS": DIR, "DOCS/A.DOC": WS,
-                              "DOCS/@!QUIB00.TMP": strip(WS), "DOCS/@!QUIB01.TMP": OLD}),
-        Case("leftover old copy does not matter in place", ["-f", "A.DOC"],
-             {"A.DOC": WS, "@!QUIB01.TMP": OLD}, out=lines("A.DOC"),
-             after={"A.DOC": strip(WS), "@!QUIB01.TMP": OLD}),
-        Case("leftover new copy: made afresh", ["A.DOC"],
-             {"A.DOC": WS, "@!QUIB00.TMP": every_byte(5000)}, out=lines("A.DOC"), after=ONE_DONE),
-        Case("leftover new copy never collected by a directory", ["."],
-             {"A.DOC": WS, "@!QUIB00.TMP": OLD}, out=lines(".\\A.DOC"), after=ONE_DONE),
-        Case("leftover named exactly is refused", ["@!quib00.tmp"], {"@!QUIB00.TMP": WS},
-             out=lines("@!QUIB00.TMP"), status=2,
-             err=lines("quib: I/O error: @!QUIB00.TMP")),
-        Case("a directory at the new copy's name", ["A.DOC"], {"A.DOC": WS, "@!QUIB00.TMP": DIR},
-             out=lines("A.DOC"), err=lines(f"quib: I/O error: A.DOC: @!QUIB00.TMP: {EXISTS}"),
-             status=2),
-        Case("a link at the new copy's name", ["A.DOC"],
-             {"A.DOC": WS, "@!QUIB00.TMP": Link("TARGET.TXT"), "TARGET.TXT": OLD},
-             out=lines("A.DOC"), err=lines(f"quib: I/O error: A.DOC: @!QUIB00.TMP: {EXISTS}"),
-             status=2),
         # Wine finds names in any case: with foo.ws and FOO.WS both on a Unix folder, the copy
         # cannot take the name foo.ws while FOO.WS stands. The run stops there, each file whole
         # under a name. On Windows the two cannot both exist, but in a folder made
@@ -1093,7 +1017,7 @@ def main():
     suite.work.chmod(0o755)
     started = time.monotonic()
 
-    cases = (option_cases() + transcript_cases() + reading_cases() + windows_cases(suite.work) +
+    cases = (option_cases() + shared_cases() + transcript_cases() + reading_cases() + windows_cases(suite.work) +
              drive_cases() + shell_cases() + name_cases())
     nobody = None
     if os.geteuid() == 0 and shutil.which("setpriv") and nobody_can_reach(suite.work):
