@@ -199,8 +199,9 @@ Error rename_without_replacing(Native from_directory, const std::string& from, N
     if (error.fault != Fault::unsupported) {
         return error;
     }
+    // Without hard links, the rename's own refusal is the one to tell.
     Error linked = table().link != nullptr ? table().link(from_directory, from, to_directory, to)
-                                           : Error{Fault::unsupported, 0, nullptr};
+                                           : Error{Fault::unsupported, error.code, error.text};
     if (linked.fault == Fault::unsupported && layer.selection.locked &&
         table().rename_plain != nullptr) {
         FileInfo taken;

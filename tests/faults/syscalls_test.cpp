@@ -522,7 +522,7 @@ TEST_F(Syscalls, TheLayerOverATableShapedAsWindowsHasIt) {
         {"a write-protected file", true, false, 2, "quib: I/O error: A.WS: Permission denied\n",
          "original", false},
         {"a rename refused as unsupported", false, true, 2,
-         "quib: I/O error: A.WS: Invalid argument\n", "original", true},
+         "quib: I/O error: A.WS: A.WS -> @!QUIB01.TMP: Invalid argument\n", "original", true},
     };
     for (const Case& c : cases) {
         e2e::make_tree(root_.path(), {{"A.WS", e2e::file(TEXT_A)}});
@@ -533,6 +533,7 @@ TEST_F(Syscalls, TheLayerOverATableShapedAsWindowsHasIt) {
             refuse_rename_flags = c.refuse_rename;
             host::Syscalls& calls = host::syscalls();
             calls.link = nullptr;
+            calls.rename_plain = nullptr;
             calls.give_rights = nullptr;
             calls.restore_rights = nullptr;
             calls.start_writeback = nullptr;
