@@ -3,10 +3,13 @@
 // own outcome (the copy flushed before it replaces the file, the change time compared, the
 // fallback rename used where a file system refuses the flag, a reply that cannot be read ending
 // the run, every call forgetting the reason of the one before), so that a call that goes
-// missing fails a test. Needs neither root, nor strace, nor wine.
+// missing fails a test. Below the table, the C library's fsync, renameat2 and read are taken over
+// in this program too, so that the POSIX table's own entries are held to the same promises.
+// Needs neither root, nor strace, nor wine.
 //
 // Each run is a child process (a run ends the process); what the child's calls did is kept in
 // memory it shares with the test.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -15,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -57,6 +61,8 @@ enum Call : uint8_t {
     COMMIT,
     READ_INPUT,
     CALL_COUNT,
+    // Below the table: the C library's fsync, which the POSIX table's flush must make.
+    C_FSYNC,
 };
 
 const char* const CALL_NAMES[CALL_COUNT] = {
@@ -97,6 +103,25 @@ Shared* shared = nullptr;
 
 // The backend's own table, which the wrappers call through.
 host::Syscalls real;
+
+// What the C library calls below the table do, set in the child alone: a file system that
+// refuses renameat2's flags (as NFS does, with EINVAL), a standard input that cannot be read.
+bool refuse_rename_flags = false;
+bool fail_standard_input = false;
+
+template <typename Call> Call next_definition(const char* name) {
+    void* found = dlsym(RTLD_NEXT, name);
+    if (found == nullptr) {
+        std::abort();
+    }
+    return reinterpret_cast<Call>(found);
+}
+
+void note_below(Call call) {
+    if (shared != nullptr && shared->logged < std::size(shared->log)) {
+        shared->log[shared->logged++] = call;
+    }
+}
 
 template <typename R> R failure() {
     if constexpr (std::is_same_v<R, Error>) {
@@ -346,6 +371,10 @@ TEST_F(Syscalls, TheCopyIsFlushedBeforeItReplacesTheFile) {
     ASSERT_GE(renamed, 0);
     EXPECT_GE(flushed, 0) << "the copy is never flushed";
     EXPECT_LT(flushed, renamed) << "the file is renamed before its copy is flushed";
+    // And the flush is one: the C library's fsync is made before the rename.
+    const long synced = first(C_FSYNC, static_cast<size_t>(created < 0 ? 0 : created));
+    EXPECT_GE(synced, 0) << "the flush makes no fsync";
+    EXPECT_LT(synced, renamed) << "the file is renamed before its copy is on the disk";
 
     e2e::write_file(root_.at("A.WS"), TEXT_A);
     const Outcome failed = run(root_.path(), {"A.WS"}, static_cast<unsigned>(flushed) + 1);
@@ -411,12 +440,8 @@ TEST_F(Syscalls, ARenameFlagRefusedFallsBackToALinkThatNeverReplaces) {
             tree["@!QUIB01.TMP"] = e2e::file("old");
         }
         e2e::make_tree(root_.path(), tree);
-        const Outcome outcome = run(root_.path(), {"A.WS", "B.WS"}, 0, [] {
-            host::syscalls().rename_no_replace = [](host::Native, const std::string&, host::Native,
-                                                    const std::string&) {
-                return Error{Fault::unsupported, EINVAL, nullptr};
-            };
-        });
+        const Outcome outcome =
+            run(root_.path(), {"A.WS", "B.WS"}, 0, [] { refuse_rename_flags = true; });
         EXPECT_EQ(outcome.status, c.status) << c.name;
         EXPECT_EQ(outcome.err, c.err) << c.name;
         EXPECT_GE(first(LINK), 0) << c.name;
@@ -450,17 +475,70 @@ TEST_F(Syscalls, AReplyThatCannotBeReadEndsTheRun) {
                           Case{"a failed read", true, 2, "quib A.WS? ",
                                "quib: read error: standard input: Input/output error\n"}}) {
         e2e::make_tree(root_.path(), {{"A.WS", e2e::file(TEXT_A)}, {"B.WS", e2e::file(TEXT_B)}});
-        const Outcome outcome = run(root_.path(), {"-q", "A.WS", "B.WS"}, 0,
-                                    c.fails ? std::function<void()>([] {
-                                        host::syscalls().read_input = [](uint8_t&, size_t&) {
-                                            return Error{Fault::other, EIO, nullptr};
-                                        };
-                                    })
-                                            : std::function<void()>());
+        const Outcome outcome =
+            run(root_.path(), {"-q", "A.WS", "B.WS"}, 0,
+                c.fails ? std::function<void()>([] { fail_standard_input = true; })
+                        : std::function<void()>());
         EXPECT_EQ(outcome.status, c.status) << c.name;
         EXPECT_EQ(outcome.out, c.out) << c.name;
         EXPECT_EQ(outcome.err, c.err) << c.name;
         EXPECT_EQ(e2e::read_file(root_.at("A.WS")), TEXT_A) << c.name;
+        std::system(("rm -rf '" + root_.path() + "'/*").c_str());
+    }
+}
+
+// The shared layer over a table shaped as the Windows backend's: no hard links, no rights to give
+// or restore, no writeback, no lengths, no spelling in another case, and a write-protected file
+// reported as such. A conversion works without them; a write-protected file is refused before
+// anything is made (its copy could not be write-protected); a rename refused as unsupported has
+// no fallback to take, and fails.
+TEST_F(Syscalls, TheLayerOverATableShapedAsWindowsHasIt) {
+    struct Case {
+        const char* name;
+        bool read_only;
+        bool refuse_rename;
+        int status;
+        const char* err;
+        const char* after; // A.WS: "original", "converted"
+        bool copy_left;    // @!QUIB00.TMP holds the converted copy
+    };
+    const Case cases[] = {
+        {"a plain conversion", false, false, 0, "", "converted", false},
+        {"a write-protected file", true, false, 2, "quib: I/O error: A.WS: Permission denied\n",
+         "original", false},
+        {"a rename refused as unsupported", false, true, 2,
+         "quib: I/O error: A.WS: Invalid argument\n", "original", true},
+    };
+    for (const Case& c : cases) {
+        e2e::make_tree(root_.path(), {{"A.WS", e2e::file(TEXT_A)}});
+        static bool read_only;
+        read_only = c.read_only;
+        refuse_rename_flags = false;
+        const Outcome outcome = run(root_.path(), {"A.WS"}, 0, [&c] {
+            refuse_rename_flags = c.refuse_rename;
+            host::Syscalls& calls = host::syscalls();
+            calls.link = nullptr;
+            calls.give_rights = nullptr;
+            calls.restore_rights = nullptr;
+            calls.start_writeback = nullptr;
+            calls.set_length = nullptr;
+            calls.spell_as_on_disk = nullptr;
+            calls.open_file = [](host::Native directory, const std::string& name, bool write,
+                                 host::Native& file, host::FileInfo& info) {
+                const Error error = real.open_file(directory, name, write, file, info);
+                info.read_only = read_only;
+                return error;
+            };
+        });
+        EXPECT_EQ(outcome.status, c.status) << c.name;
+        EXPECT_EQ(outcome.err, c.err) << c.name;
+        EXPECT_EQ(e2e::read_file(root_.at("A.WS")),
+                  std::string(c.after) == "converted" ? e2e::strip(TEXT_A) : TEXT_A)
+            << c.name;
+        const std::vector<std::string> names = e2e::names_in(root_.path());
+        const bool copy_left = std::find(names.begin(), names.end(), "@!QUIB00.TMP") != names.end();
+        EXPECT_EQ(copy_left, c.copy_left) << c.name;
+        EXPECT_EQ(first(LINK), -1) << c.name;
         std::system(("rm -rf '" + root_.path() + "'/*").c_str());
     }
 }
@@ -506,3 +584,36 @@ TEST_F(Syscalls, EveryFileCallForgetsTheReasonBeforeIt) {
 }
 
 } // namespace
+
+// The C library's own calls, taken over in this program: the POSIX table's entries call these,
+// so a test sees what an entry does below the table (a flush that makes no fsync, a rename
+// that does not fall back) on any machine, without a tracer or a preloaded library.
+extern "C" {
+
+int fsync(int descriptor) {
+    static const auto next = next_definition<int (*)(int)>("fsync");
+    note_below(C_FSYNC);
+    return next(descriptor);
+}
+
+int renameat2(int from_directory, const char* from, int to_directory, const char* to,
+              unsigned int flags) {
+    static const auto next =
+        next_definition<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+    if (refuse_rename_flags && flags != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return next(from_directory, from, to_directory, to, flags);
+}
+
+ssize_t read(int descriptor, void* buffer, size_t count) {
+    static const auto next = next_definition<ssize_t (*)(int, void*, size_t)>("read");
+    if (fail_standard_input && descriptor == STDIN_FILENO) {
+        errno = EIO;
+        return -1;
+    }
+    return next(descriptor, buffer, count);
+}
+
+} // extern "C"
