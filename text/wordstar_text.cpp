@@ -104,6 +104,8 @@ void TextReader::start(TextOptions options, TextSink sink, void* context, uint8_
     high_seen_ = 0;
     held_ = 0;
     held_start_ = 0;
+    flushed_tail_[0] = 0;
+    flushed_tail_[1] = 0;
 }
 
 // Nothing waits: a printable byte goes straight out with bit 7 cleared.
@@ -401,8 +403,11 @@ void TextReader::plain(uint8_t byte) {
 void TextReader::line_end(bool soft) {
     if (options_.paragraphs && soft && line_text_) {
         // WordStar's own break: the line goes on, with a space, or without one after a soft
-        // hyphen; the spaces around the break are the layout's.
-        join_ = hyphen_ ? 2 : 1;
+        // hyphen (which goes) or a typed one after a letter (which stays, as in "non-" and
+        // "printing"); the spaces around the break are the layout's.
+        const bool typed_hyphen =
+            spaces_ == 0 && last_written(1) == '-' && is_letter(last_written(2));
+        join_ = hyphen_ ? 2 : typed_hyphen ? 3 : 1;
         hyphen_ = false;
         spaces_ = 0;
         soft_space_ = false;
@@ -492,7 +497,22 @@ void TextReader::put_line_end() {
     put('\n');
 }
 
+// The byte written `back` (1 or 2) bytes before the end of the text so far.
+uint8_t TextReader::last_written(size_t back) const {
+    if (out_used_ >= back) {
+        return out_[out_used_ - back];
+    }
+    return back == 1 || out_used_ == 0 ? flushed_tail_[2 - back] : flushed_tail_[1];
+}
+
 void TextReader::flush() {
+    if (out_used_ >= 2) {
+        flushed_tail_[0] = out_[out_used_ - 2];
+        flushed_tail_[1] = out_[out_used_ - 1];
+    } else if (out_used_ == 1) {
+        flushed_tail_[0] = flushed_tail_[1];
+        flushed_tail_[1] = out_[0];
+    }
     if (out_used_ != 0) {
         sink_(context_, out_, out_used_);
         out_used_ = 0;

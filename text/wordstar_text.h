@@ -60,6 +60,7 @@ class TextReader {
     void put(uint8_t byte);
     void put_line_end();
     void flush();
+    uint8_t last_written(size_t back) const;
 
     TextOptions options_{};
     TextSink sink_ = nullptr;
@@ -80,11 +81,13 @@ class TextReader {
     bool in_note_ = false;    // the text of a note is being read
     uint64_t spaces_ = 0;     // with paragraphs: spaces not yet written
     bool soft_space_ = false; // and one of them was a soft space
-    uint8_t join_ = 0;        // with paragraphs: 1 a soft return joins with a space, 2 without
+    uint8_t join_ = 0;        // with paragraphs, a soft return joins: 1 with a space, 2 after a
+                              // soft hyphen, 3 after a typed one
     uint64_t high_seen_ = 0;  // bit 7 of any byte read
     size_t held_ = 0;         // bytes of a sequence not yet read whole
     size_t held_start_ = 0;   // where they start in held_bytes_
     uint8_t held_bytes_[2 * SEQUENCE_LIMIT];
+    uint8_t flushed_tail_[2] = {0, 0}; // the last two bytes of the text given to the sink
 };
 
 // What a file's bytes look like, gathered in one pass over all of them.

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -482,6 +483,62 @@ TEST_F(Syscalls, AReplyThatCannotBeReadEndsTheRun) {
         EXPECT_EQ(outcome.out, c.out) << c.name;
         EXPECT_EQ(outcome.err, c.err) << c.name;
         EXPECT_EQ(e2e::read_file(root_.at("A.WS")), TEXT_A) << c.name;
+        std::system(("rm -rf '" + root_.path() + "'/*").c_str());
+    }
+}
+
+// The shared layer over a table shaped as the Windows backend's: no hard links, no rights to give
+// or restore, no writeback, no lengths, no spelling in another case, and a write-protected file
+// reported as such. A conversion works without them; a write-protected file is refused before
+// anything is made (its copy could not be write-protected); a rename refused as unsupported has
+// no fallback to take, and fails.
+TEST_F(Syscalls, TheLayerOverATableShapedAsWindowsHasIt) {
+    struct Case {
+        const char* name;
+        bool read_only;
+        bool refuse_rename;
+        int status;
+        const char* err;
+        const char* after; // A.WS: "original", "converted"
+        bool copy_left;    // @!QUIB00.TMP holds the converted copy
+    };
+    const Case cases[] = {
+        {"a plain conversion", false, false, 0, "", "converted", false},
+        {"a write-protected file", true, false, 2, "quib: I/O error: A.WS: Permission denied\n",
+         "original", false},
+        {"a rename refused as unsupported", false, true, 2,
+         "quib: I/O error: A.WS: Invalid argument\n", "original", true},
+    };
+    for (const Case& c : cases) {
+        e2e::make_tree(root_.path(), {{"A.WS", e2e::file(TEXT_A)}});
+        static bool read_only;
+        read_only = c.read_only;
+        refuse_rename_flags = false;
+        const Outcome outcome = run(root_.path(), {"A.WS"}, 0, [&c] {
+            refuse_rename_flags = c.refuse_rename;
+            host::Syscalls& calls = host::syscalls();
+            calls.link = nullptr;
+            calls.give_rights = nullptr;
+            calls.restore_rights = nullptr;
+            calls.start_writeback = nullptr;
+            calls.set_length = nullptr;
+            calls.spell_as_on_disk = nullptr;
+            calls.open_file = [](host::Native directory, const std::string& name, bool write,
+                                 host::Native& file, host::FileInfo& info) {
+                const Error error = real.open_file(directory, name, write, file, info);
+                info.read_only = read_only;
+                return error;
+            };
+        });
+        EXPECT_EQ(outcome.status, c.status) << c.name;
+        EXPECT_EQ(outcome.err, c.err) << c.name;
+        EXPECT_EQ(e2e::read_file(root_.at("A.WS")),
+                  std::string(c.after) == "converted" ? e2e::strip(TEXT_A) : TEXT_A)
+            << c.name;
+        const std::vector<std::string> names = e2e::names_in(root_.path());
+        const bool copy_left = std::find(names.begin(), names.end(), "@!QUIB00.TMP") != names.end();
+        EXPECT_EQ(copy_left, c.copy_left) << c.name;
+        EXPECT_EQ(first(LINK), -1) << c.name;
         std::system(("rm -rf '" + root_.path() + "'/*").c_str());
     }
 }

@@ -147,6 +147,9 @@ const TextCase TEXT_CASES[] = {
      "a   b\n  c  d\n", "a b c  d\n"},
     {"ParagraphIndentKept", "     In\x8D\nnext\r\n\r\nnew\r\n", "     In\nnext\n\nnew\n",
      "     In next\n\nnew\n"},
+    {"TypedHyphenAtASoftBreak", "non-\x8D\nprinting, MS -\x8D\nDOS, x--\x8D\ny\r\n",
+     "non-\nprinting, MS -\nDOS, x--\ny\n", "non-printing, MS - DOS, x-- y\n"},
+    {"TypedHyphenBeforeTheEnd", "Multi-\x8D\n", "Multi-\n"},
     {"PoemKept", "Roses\r\nare red\r\n", "Roses\nare red\n"},
     {"DotLineInsideAParagraph", "one\x8D\n.cp 3\r\ntwo\r\n", "one\ntwo\n", "one two\n"},
 };

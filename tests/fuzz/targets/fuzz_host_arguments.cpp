@@ -31,6 +31,7 @@ struct Machine {
     bool in_docs = false;     // the search's directory holds "docs"
     std::string errors;       // what put_error wrote
     unsigned file_operations = 0;
+    unsigned changes = 0; // files created, renamed or deleted
     alignas(64) uint8_t storage[1 << 20];
 } machine;
 
@@ -95,6 +96,7 @@ int16_t file_select(const char*, const uint8_t*) {
 }
 FileHandle file_create(const char*) {
     ++machine.file_operations;
+    ++machine.changes;
     return 4;
 }
 FileHandle file_open(const char*, uint8_t) {
@@ -115,10 +117,12 @@ ByteResult file_write_hole(FileHandle, const void*, ByteCount count) {
 }
 int16_t file_rename(const char*, const char*) {
     ++machine.file_operations;
+    ++machine.changes;
     return 0;
 }
 int16_t file_delete(const char*) {
     ++machine.file_operations;
+    ++machine.changes;
     return 0;
 }
 SeekResult file_seek(FileHandle, FileOffset offset, uint8_t) {
@@ -171,20 +175,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         words.push_back(text.c_str());
     }
 
-    // The long option that decides, if any: the first before "--".
+    // The long option that decides, if any: the first before "--"; and whether a word there
+    // asks to read (--text or --report, by any beginning) and none to write texts (--into).
     std::string deciding;
+    bool reads = false;
+    bool writes_texts = false;
     for (const std::string& text : texts) {
         if (text == "--") {
             break;
         }
-        if (text.size() >= 2 && text[0] == '-' && text[1] == '-') {
+        if (text.size() >= 3 && text.starts_with("--")) {
+            reads = reads || text[2] == 't' || text[2] == 'r';
+            writes_texts = writes_texts || text[2] == 'i';
+        }
+        if (deciding.empty() && text.size() >= 2 && text[0] == '-' && text[1] == '-') {
             deciding = text;
-            break;
         }
     }
 
     machine.errors.clear();
     machine.file_operations = 0;
+    machine.changes = 0;
     int status = -1;
     try {
         host_main(words.size(), words.data());
@@ -194,6 +205,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(status == 0 || status == 2);
     if (status == 2) {
         check(machine.errors.rfind("quib: ", 0) == 0);
+    }
+    if (reads && !writes_texts) {
+        // Reading changes no file, whatever else the words hold.
+        check(machine.changes == 0);
     }
     if (!deciding.empty()) {
         // The option the first long word names, whole or by the only one it begins.
