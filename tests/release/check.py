@@ -3,9 +3,10 @@
 
 Makes the release with the documented command (`cmake --build BUILD --target release`), then
 takes each file in turn: the Debian package is installed with dpkg, run, looked up by man and
-removed; the tarball's quib converts the demo under `env -i`; the zip's quib.exe runs a few rows
-under wine; the floppy image's QUIB.COM converts a document under DOSBox with the image as A:.
-Last, a second release from a fresh build directory must give the same SHA256SUMS.
+removed; the tarball's quib converts the demo under `env -i`; the zip's quib.exe runs, under
+wine, the rows its suite shares with every host; the floppy image's QUIB.COM converts a document
+under DOSBox with the image as A:. Last, a second release from a fresh build directory must give
+the same SHA256SUMS.
 
 Exit status: 0 when every check passed, 1 otherwise. Installing the package needs root; as
 another user that part is skipped with a note (a failure when the environment variable CI is
@@ -28,7 +29,6 @@ import zipfile
 from pathlib import Path
 
 SOURCE = Path(__file__).resolve().parent.parent.parent
-HELP_SCREEN = (SOURCE / "tests" / "help.txt").read_bytes()
 SAMPLES = sorted((SOURCE / "samples").glob("*.WS"))
 
 failures = []
@@ -214,26 +214,6 @@ def check_tarball(tarball, version, scratch, build):
     check_demo(what, str(program), scratch / "fresh", {})
 
 
-class Wine:
-    """A wine prefix of the check's own, with its wineserver."""
-
-    def __init__(self, home):
-        self.home = home
-        self.env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        self.env.update(WINEPREFIX=str(home / "prefix"), WINEDEBUG="-all", HOME=str(home),
-                        WINEDLLOVERRIDES="winedbg.exe=d", LANG="C.UTF-8", LC_ALL="C.UTF-8")
-        home.mkdir(parents=True)
-        run(["wineboot", "-i"], env=self.env, check=True, timeout=120)
-
-    def run(self, words, cwd):
-        return run(["wine"] + words, cwd=cwd, env=self.env, stdin=subprocess.DEVNULL,
-                   timeout=60)
-
-    def stop(self):
-        run(["wineserver", "-k"], env=self.env)
-        run(["wineserver", "-w"], env=self.env)
-
-
 def check_zip(archive, version, scratch, build):
     what = archive.name
     with zipfile.ZipFile(archive) as zipped:
@@ -256,37 +236,31 @@ def check_zip(archive, version, scratch, build):
     if shutil.which("wine") is None:
         fail(what, "wine is not installed: quib.exe cannot be run")
         return
-    wine = Wine(scratch / "wine")
+    # The rows quib.exe's suite shares with every host (the options, the whole runs of the
+    # shared table), run as that suite runs them, and the bundled documents by a wildcard.
+    sys.path.insert(0, str(SOURCE / "tests" / "windows"))
+    import run_suite
+    work = scratch / "suite"
+    suite = run_suite.Suite(argparse.Namespace(work=str(work), quib_exe=str(exe),
+                                               launch_exe=str(exe)))
+    cases = [case for case in run_suite.option_cases() + run_suite.shared_cases()
+             if not case.as_nobody and case.line is None]
+    docs = run_suite.Case("the bundled documents", ["*.WS"],
+                          {s.name: s.read_bytes() for s in SAMPLES},
+                          out=run_suite.lines(*[s.name for s in SAMPLES]),
+                          after={s.name: strip(s.read_bytes()) for s in SAMPLES})
+    cases.append(docs)
+    for case in cases:
+        suite.prepare(case)
+    wine = run_suite.Wine(work)
     try:
-        docs = scratch / "docs"
-        docs.mkdir()
-        for sample in SAMPLES:
-            shutil.copy(sample, docs / sample.name)
-        (docs / "NOTE.TXT").write_bytes(b"n\xef\xf4e\r\n")
-        crlf = HELP_SCREEN.replace(b"\n", b"\r\n")
-        rows = [  # words, status, standard output, standard error
-            (["--version"], 0, f"quib {version}\r\n".encode(), b""),
-            (["/?"], 0, crlf, b""),
-            (["-x", "NOTE.TXT"], 2, b"",
-             b"quib: bad option x\r\nTry 'quib --help' for more information.\r\n"),
-            (["*.WS"], 0, b"".join(s.name.encode() + b"\r\n" for s in SAMPLES), b""),
-            (["NONE*.WS"], 2, b"", None),
-        ]
-        for words, status, out, err in rows:
-            done = wine.run([str(exe)] + words, cwd=docs)
-            if (done.returncode, done.stdout) != (status, out) or \
-                    (err is not None and done.stderr != err):
-                fail(what, f"quib.exe {' '.join(words)}: status {done.returncode}, "
-                           f"out {done.stdout[:200]!r}, err {done.stderr!r}")
-            if words == ["NONE*.WS"] and not done.stderr.startswith(b"quib: can't open NONE*.WS"):
-                fail(what, f"quib.exe NONE*.WS: err {done.stderr!r}")
-        for sample in SAMPLES:
-            if (docs / sample.name).read_bytes() != strip(sample.read_bytes()):
-                fail(what, f"{sample.name} is not converted")
-        if (docs / "NOTE.TXT").read_bytes() != b"n\xef\xf4e\r\n":
-            fail(what, "NOTE.TXT was changed")
+        wine.create({case.drive: case.folder for case in cases if case.drive}, suite.exe)
+        suite.run_cases(cases, {False: wine, True: None})
     finally:
         wine.stop()
+    for failure in suite.failures:
+        fail(what, failure)
+    print(f"{what}: {len(cases)} rows of quib.exe's suite run under wine")
 
 
 def check_floppy(image, version, scratch):

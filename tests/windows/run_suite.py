@@ -434,14 +434,9 @@ def windows_cases(work):
 
 
 def name_cases():
-    """Names as a Windows user types them: ? for one character, case over all of Unicode, the
-    \\\\?\\ prefix, short names, option letters in either case, answers written by other
-    programs, the separator typed, and never the run's own output."""
-    names = {"AB.WS": WS, "é.WS": WS, "日.WS": WS, "ÆØÅ.WS": WS, "𝄞.WS": WS}
-
-    def converted(*done):
-        return {n: (strip(d) if n in done else d) for n, d in names.items()}
-
+    """Names as a Windows user types them: case over all of Unicode, the \\\\?\\ prefix, short
+    names, names Win32 reads as devices, option letters in either case, answers written by
+    other programs, the separator typed, and never the run's own output."""
     three = {"A.DOC": WS, "B.DOC": MEMO, "C.DOC": NOTE}
     three_done = {"A.DOC": strip(WS), "B.DOC": MEMO, "C.DOC": strip(NOTE)}
     answers = "quib A.DOC? y\r\nquib B.DOC? n\r\nquib C.DOC? Y\r\n"
@@ -453,18 +448,7 @@ def name_cases():
                "LPT1": NOTE}
     dotted = {"DOT.WS.": WS, "BLANK.WS ": MEMO}
     return [
-        # ? is one character, a surrogate pair (𝄞) included.
-        Case("? is one character", ["?.WS"], names, out=lines("é.WS", "日.WS", "𝄞.WS"),
-             any_order=True, after=converted("é.WS", "日.WS", "𝄞.WS")),
-        Case("?? is up to two characters", ["??.WS"], names,
-             out=lines("AB.WS", "é.WS", "日.WS", "𝄞.WS"), any_order=True,
-             after=converted("AB.WS", "é.WS", "日.WS", "𝄞.WS")),
-        Case("??? is up to three characters", ["???.WS"], names,
-             out=lines("AB.WS", "é.WS", "日.WS", "ÆØÅ.WS", "𝄞.WS"), any_order=True,
-             after=converted("AB.WS", "é.WS", "日.WS", "ÆØÅ.WS", "𝄞.WS")),
-        # Case as Windows compares names, in wildcards as in exact names.
-        Case("a wildcard in another case beyond ASCII", ["MÜLLER.*"], {"Müller.ws": WS},
-             out=lines("Müller.ws"), after={"Müller.ws": strip(WS)}),
+        # ? and case beyond ASCII are rows of the shared table; more of Windows's case here.
         Case("Greek in another case", ["ω*.DOC"], {"Ωmega.doc": WS, "Alpha.doc": MEMO},
              out=lines("Ωmega.doc"), after={"Ωmega.doc": strip(WS), "Alpha.doc": MEMO}),
         Case("a ligature in another case", ["æ*.*"], {"ÆSOP.DOC": WS},
