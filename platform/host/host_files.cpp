@@ -44,7 +44,29 @@ Error with_text(const char* text) {
     return Error{Fault::other, 0, text};
 }
 
+// A conversion excludes the other runs of quib from its directory from the open of its file
+// to its last step: one run's unfinished copy is then never another's leftover, and the
+// temporary names are one run's at a time.
+void lock_selection() {
+    Selection& selection = layer.selection;
+    if (selection.locked || table().lock_directory == nullptr) {
+        return;
+    }
+    // Where the file system refuses the lock the conversion goes on with its checks alone.
+    selection.locked =
+        !table().lock_directory(selection.directory, selection.directory_identity, selection.lock);
+}
+
+void unlock_selection() {
+    Selection& selection = layer.selection;
+    if (selection.locked) {
+        table().unlock_directory(selection.lock);
+        selection.locked = false;
+    }
+}
+
 void release_selection() {
+    unlock_selection();
     if (layer.selection.held) {
         table().close_directory(layer.selection.directory);
     }
@@ -168,14 +190,30 @@ bool removable_leftover(const FileInfo& info) {
 // Renames without replacing. Where the file system takes no such rename (NFS, some FUSE file
 // systems) it is a hard link to the new name and the removal of the old one: the link refuses a
 // taken name as the rename does, and a crash between the two leaves the file whole under both
-// names, which loses nothing.
+// names, which loses nothing. Where it has no hard links either (exFAT and FAT through FUSE),
+// the rename is a plain one, made only under the directory's lock once the new name is seen to
+// be free: no other run of quib can take it in between.
 Error rename_without_replacing(Native from_directory, const std::string& from, Native to_directory,
                                const std::string& to) {
     const Error error = table().rename_no_replace(from_directory, from, to_directory, to);
-    if (error.fault != Fault::unsupported || table().link == nullptr) {
+    if (error.fault != Fault::unsupported) {
         return error;
     }
-    const Error linked = table().link(from_directory, from, to_directory, to);
+    // Without hard links, the rename's own refusal is the one to tell.
+    Error linked = table().link != nullptr ? table().link(from_directory, from, to_directory, to)
+                                           : Error{Fault::unsupported, error.code, error.text};
+    if (linked.fault == Fault::unsupported && layer.selection.locked &&
+        table().rename_plain != nullptr) {
+        FileInfo taken;
+        const Error looked = table().status_at(to_directory, to, taken);
+        if (!looked) {
+            return Error{Fault::exists, 0, nullptr};
+        }
+        if (looked.fault != Fault::missing) {
+            return looked;
+        }
+        return table().rename_plain(from_directory, from, to_directory, to);
+    }
     if (linked) {
         return linked;
     }
@@ -185,6 +223,37 @@ Error rename_without_replacing(Native from_directory, const std::string& from, N
         return removed;
     }
     return Error{};
+}
+
+// Adds to the reason the name under which the old data of the file lies, when a rename of this
+// conversion moved it there.
+void tell_where_the_old_data_is() {
+    const Selection& selection = layer.selection;
+    if (selection.moved_to.empty()) {
+        return;
+    }
+    const std::string reason = std::string(failure_reason()) + "; the old data is in " +
+                               table().subject(selection.prefix + selection.moved_to);
+    host_set_reason(nullptr, reason.c_str());
+}
+
+// After a failure past the first rename of a conversion: the old data, renamed away, goes back
+// under the file's name where that name is free (the rename never replaces) and the old data is
+// still what is under its temporary name; else the reason says where it lies.
+void put_back_selected() {
+    Selection& selection = layer.selection;
+    if (selection.moved_to.empty()) {
+        return;
+    }
+    FileInfo now;
+    const bool ours = !table().status_at(selection.directory, selection.moved_to, now) &&
+                      now.identity == selection.seen.identity;
+    if (ours && !rename_without_replacing(selection.directory, selection.moved_to,
+                                          selection.directory, selection.name)) {
+        selection.moved_to.clear();
+        return;
+    }
+    tell_where_the_old_data_is();
 }
 
 bool unchanged(const FileInfo& now, const FileInfo& seen) {
@@ -261,6 +330,8 @@ int16_t file_select(const char* path, const uint8_t* identity) {
     const size_t end = names::directory_prefix_length(path, is_path_separator, HAS_DRIVE_LETTERS);
     const std::string prefix(path, end);
     const host::Identity directory = host::identity_part(identity);
+    // The conversion before is over, whatever it left undone.
+    host::unlock_selection();
 
     // The directory of the file before stays held when it is the same; the path must still lead
     // there.
@@ -314,6 +385,9 @@ FileHandle file_open(const char* path, uint8_t mode) {
         host::fail(std::string(), error);
         return -1;
     }
+    if (place.is_selected_file()) {
+        host::lock_selection();
+    }
     host::Native native = 0;
     FileInfo info;
     if (const Error error = host::syscalls().open_file(place.directory, place.name,
@@ -331,7 +405,10 @@ FileHandle file_open(const char* path, uint8_t mode) {
         layer.selection.opened = true;
         layer.selection.seen = info;
     }
-    return host::remember(native, info, false, mode == OPEN_READ);
+    const FileHandle handle = host::remember(native, info, false, mode == OPEN_READ);
+    layer.files[static_cast<size_t>(handle)].rewrites_selected =
+        place.is_selected_file() && mode == OPEN_READ_WRITE;
+    return handle;
 }
 
 FileHandle file_create(const char* path) {
@@ -352,9 +429,11 @@ FileHandle file_create(const char* path) {
     }
     host::Native native = 0;
     Error error = calls.create_file(place.directory, place.name, source != nullptr, native);
-    if (error.fault == Fault::exists) {
+    if (error.fault == Fault::exists && (!place.selected || host::file_layer().selection.locked)) {
         // A leftover plain file with no other name is removed and the name made afresh, never
-        // opened and reused: others could still hold it open. Anything else stays.
+        // opened and reused: others could still hold it open. Anything else stays. In the
+        // directory of a conversion only under its lock: without it the file could be the
+        // unfinished copy of another run.
         error = calls.remove(place.directory, place.name, host::removable_leftover);
         if (error.fault == Fault::refused) {
             error = Error{Fault::exists, 0, nullptr};
@@ -397,6 +476,7 @@ int16_t file_close(FileHandle handle) {
         return -1;
     }
     bool closed = true;
+    const bool last_step = file->rewrites_selected;
     if (file->created) {
         if (calls.restore_rights != nullptr) {
             if (const Error error = calls.restore_rights(file->native, file->info)) {
@@ -430,6 +510,10 @@ int16_t file_close(FileHandle handle) {
             host::fail(std::string(), error);
         }
         closed = false;
+    }
+    // A rewrite in place ends with the close of its file.
+    if (closed && last_step) {
+        host::unlock_selection();
     }
     return closed ? 0 : -1;
 }
@@ -542,6 +626,7 @@ int16_t file_rename(const char* old_path, const char* new_path) {
     host_clear_reason();
     host::Syscalls& calls = host::syscalls();
     host::FileLayer& layer = host::file_layer();
+    host::Selection& selection = layer.selection;
     host::Place from;
     host::Place to;
     if (const Error error = from.locate(old_path, true)) {
@@ -553,7 +638,13 @@ int16_t file_rename(const char* old_path, const char* new_path) {
         return -1;
     }
     const bool moving_selected = from.is_selected_file();
-    if (moving_selected && layer.selection.opened) {
+    // The copy this conversion made and closed, put in the selected file's place.
+    const bool placing_copy = to.is_selected_file() && from.selected &&
+                              !selection.copy_name.empty() && from.name == selection.copy_name;
+    // What must be under the old name before the rename and under the new one after it.
+    host::Identity expected{};
+    bool checked = false;
+    if (moving_selected && selection.opened) {
         // The copy was made of the file as file_open saw it; a file that changed since (an
         // append while it was copied, a rewrite of the same size) keeps its name and its data.
         FileInfo now;
@@ -561,45 +652,85 @@ int16_t file_rename(const char* old_path, const char* new_path) {
             host::fail(std::string(), error);
             return -1;
         }
-        if (!host::unchanged(now, layer.selection.seen)) {
+        if (!host::unchanged(now, selection.seen)) {
             host::fail(std::string(), host::with_text("the file changed while it was converted"));
             return -1;
         }
+        expected = selection.seen.identity;
+        checked = true;
+    } else if (placing_copy) {
+        FileInfo now;
+        const Error error = calls.status_at(from.directory, from.name, now);
+        if (error || now.identity != selection.copy) {
+            host::fail(host::subject_of(old_path, from),
+                       error ? error : host::with_text("not the copy this conversion made"));
+            host::put_back_selected();
+            return -1;
+        }
+        expected = selection.copy;
+        checked = true;
     }
     if (const Error error =
             host::rename_without_replacing(from.directory, from.name, to.directory, to.name)) {
-        // The reason names the other file concerned; the selected one is the message's own.
-        host::fail(error.fault == Fault::exists ? host::subject_of(new_path, to)
-                                                : host::subject_of(old_path, from),
-                   error);
+        // A taken name is named; any other refusal names the rename that was refused.
+        if (error.fault == Fault::exists) {
+            host::fail(host::subject_of(new_path, to), error);
+        } else {
+            host::fail(calls.subject(old_path) + " -> " + calls.subject(new_path), error);
+        }
+        if (placing_copy) {
+            host::put_back_selected();
+        }
         return -1;
     }
-    if (moving_selected && to.selected) {
-        layer.selection.moved_to = to.name;
+    if (checked) {
+        // The rename moved what bore the name at that moment: it must be what was looked at.
+        FileInfo now;
+        const Error error = calls.status_at(to.directory, to.name, now);
+        if (error || now.identity != expected) {
+            host::fail(host::subject_of(new_path, to),
+                       error ? error : host::with_text("not the file that was renamed"));
+            host::tell_where_the_old_data_is();
+            return -1;
+        }
     }
-    if (to.is_selected_file() && from.selected && !layer.selection.copy_name.empty() &&
-        from.name == layer.selection.copy_name) {
-        layer.replacements.insert_or_assign(layer.selection.found, layer.selection.copy);
+    if (moving_selected && to.selected) {
+        selection.moved_to = to.name;
+    }
+    if (placing_copy) {
+        layer.replacements.insert_or_assign(selection.found, selection.copy);
     }
     return 0;
 }
 
 int16_t file_delete(const char* path) {
     host_clear_reason();
-    const host::Selection& selection = host::file_layer().selection;
+    host::Selection& selection = host::file_layer().selection;
     host::Place place;
     if (const Error error = place.locate(path, true)) {
         host::fail(host::syscalls().subject(path), error);
         return -1;
     }
-    // The selected file under the name a rename of this conversion gave it is known to be a
-    // plain file of this run; any other name is looked at first.
+    // The selected file under the name a rename of this conversion gave it is its old data, the
+    // conversion's last step; any other name is looked at first.
     const bool known =
         place.selected && !selection.moved_to.empty() && place.name == selection.moved_to;
+    if (known && selection.opened) {
+        FileInfo now;
+        const Error error = host::syscalls().status_at(place.directory, place.name, now);
+        if (error || now.identity != selection.seen.identity) {
+            host::fail(host::subject_of(path, place),
+                       error ? error : host::with_text("not the old data of the file"));
+            return -1;
+        }
+    }
     if (const Error error = host::syscalls().remove(place.directory, place.name,
                                                     known ? nullptr : host::removable_plain_file)) {
         host::fail(host::subject_of(path, place), error);
         return -1;
+    }
+    if (known) {
+        host::unlock_selection();
     }
     return 0;
 }
@@ -607,15 +738,22 @@ int16_t file_delete(const char* path) {
 uint8_t* list_storage(StorageSize bytes) {
     host::FileLayer& layer = host::file_layer();
     host::Syscalls& calls = host::syscalls();
-    // As much address space as the host grants, from the most down: pages never made usable
-    // cost nothing but the reservation itself.
-    for (size_t size = host::STORAGE_MOST; layer.storage == nullptr && size >= host::STORAGE_LEAST;
-         size /= 2) {
-        layer.storage = calls.reserve(size);
-        layer.reserved = layer.storage != nullptr ? size : 0;
-    }
     if (layer.storage == nullptr || bytes > layer.reserved) {
-        return nullptr;
+        size_t size = layer.storage == nullptr ? host::STORAGE_FIRST : layer.reserved;
+        while (size < bytes) {
+            if (size > std::numeric_limits<size_t>::max() / 2) {
+                return nullptr;
+            }
+            size *= 2;
+        }
+        uint8_t* moved = layer.storage == nullptr
+                             ? calls.reserve(size)
+                             : calls.regrow(layer.storage, layer.reserved, layer.usable, size);
+        if (moved == nullptr) {
+            return nullptr;
+        }
+        layer.storage = moved;
+        layer.reserved = size;
     }
     if (bytes > layer.usable) {
         size_t wanted = (bytes + host::STORAGE_STEP - 1) / host::STORAGE_STEP * host::STORAGE_STEP;

@@ -37,6 +37,7 @@ using Identity = std::array<uint8_t, IDENTITY_PART_SIZE>;
 enum class Fault : uint8_t {
     none,
     exists,      // the name is taken
+    missing,     // no entry bears the name
     unsupported, // the call or a flag of it is not supported here (a rename without replacing)
     refused,     // the entry is not one the call may act on (remove: `allowed` said no)
     denied,      // refused by the layer itself: a write-protected source, a bad mode
@@ -130,9 +131,19 @@ struct Syscalls {
     Error (*rename_no_replace)(Native from_directory, const std::string& from, Native to_directory,
                                const std::string& to);
     // Makes `to` a second name of `from`, never replacing; may be null where the host has no
-    // hard links (then no rename falls back to it).
+    // hard links (then no rename falls back to it). Fault::unsupported where the file system
+    // refuses hard links.
     Error (*link)(Native from_directory, const std::string& from, Native to_directory,
                   const std::string& to);
+    // Renames as the file system can, which may replace a `to` that exists: only ever called
+    // under the directory's lock, once `to` was seen to be free. May be null.
+    Error (*rename_plain)(Native from_directory, const std::string& from, Native to_directory,
+                          const std::string& to);
+    // Waits for the exclusive lock of the directory held open as `directory` (whose identity is
+    // `identity`) among the runs of quib, and holds it as `lock`; Fault::unsupported where it
+    // cannot be had. May be null.
+    Error (*lock_directory)(Native directory, const Identity& identity, Native& lock);
+    void (*unlock_directory)(Native lock);
     // Removes the entry `name`, exactly the one `allowed` was asked about (Fault::refused when
     // it says no); with `allowed` null, without looking at it first.
     Error (*remove)(Native directory, const std::string& name, RemoveCheck allowed);
@@ -140,6 +151,10 @@ struct Syscalls {
     // --- Memory: address space reserved without memory behind it, then made usable.
     uint8_t* (*reserve)(size_t bytes);
     bool (*commit)(uint8_t* start, size_t bytes);
+    // Moves a reservation of `reserved` bytes at `start`, whose first `usable` bytes are usable,
+    // to a new one of `size` bytes whose first `usable` bytes are usable and hold what those
+    // held; the old one is given up. nullptr when it cannot be had: the old one is then as it was.
+    uint8_t* (*regrow)(uint8_t* start, size_t reserved, size_t usable, size_t size);
 
     // --- Standard input, where it is not a console: one byte, `done` 0 at its end.
     Error (*read_input)(uint8_t& byte, size_t& done);
@@ -167,7 +182,8 @@ struct OpenFile {
     bool at_end = false;   // the last read ended short at the size seen at the open
     uint64_t written = 0;  // created: bytes written, and where the writeback has reached
     uint64_t writeback_from = 0;
-    std::string name;   // created in the selected directory: its name there
+    std::string name;               // created in the selected directory: its name there
+    bool rewrites_selected = false; // the selected file opened to be rewritten in place
     bool holes = false; // created: file_write_hole left holes, the file is `end` bytes long
     uint64_t end = 0;
 };
@@ -183,8 +199,10 @@ struct Selection {
     Identity found{};          // the file the search found
     bool opened = false;       // file_open has seen the selected file
     FileInfo seen;             // and what it saw
-    std::string moved_to;      // the name a rename gave the selected file
-    std::string copy_name;     // the last copy closed in the directory, and what it is
+    bool locked = false;       // the directory's lock is held, as `lock`
+    Native lock = 0;
+    std::string moved_to;  // the name a rename gave the selected file
+    std::string copy_name; // the last copy closed in the directory, and what it is
     Identity copy{};
 };
 
@@ -196,7 +214,7 @@ struct FileLayer {
     // Each file found and since replaced by its converted copy, with that copy: a FileList that
     // names one file twice finds the copy under the name the second time.
     std::map<Identity, Identity> replacements;
-    // The FileList's storage: one reservation, made usable in steps.
+    // The FileList's storage: one reservation at a time, made usable in steps.
     uint8_t* storage = nullptr;
     size_t reserved = 0;
     size_t usable = 0;
@@ -206,10 +224,10 @@ struct FileLayer {
 FileLayer& file_layer();
 void reset_file_layer();
 
-// The bounds of the list storage: the largest reservation tried first, halved down to the
-// least, made usable a step at a time.
-constexpr size_t STORAGE_MOST = size_t{1} << 40;
-constexpr size_t STORAGE_LEAST = size_t{64} << 20;
+// The list storage: a first reservation of STORAGE_FIRST bytes, moved to one twice as large
+// whenever the list outgrows it, made usable a step at a time. A reservation counts against a
+// limit of address space (ulimit -v) as memory would: none is made beyond twice what is held.
+constexpr size_t STORAGE_FIRST = size_t{4} << 20;
 constexpr size_t STORAGE_STEP = size_t{1} << 20;
 
 // A created file's writeback is started every WRITEBACK_STEP bytes, so the flush at its close

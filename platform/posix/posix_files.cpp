@@ -8,6 +8,7 @@
 // file (renameat2 with RENAME_NOREPLACE: Linux 3.15, glibc 2.28); a flush is an fsync.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -32,6 +33,9 @@ using host::Native;
 Error from_errno(int error) {
     if (error == EEXIST) {
         return Error{Fault::exists, static_cast<uint32_t>(error), nullptr};
+    }
+    if (error == ENOENT) {
+        return Error{Fault::missing, static_cast<uint32_t>(error), nullptr};
     }
     return Error{Fault::other, static_cast<uint32_t>(error), nullptr};
 }
@@ -222,17 +226,77 @@ bool copy_access_acl(int from, int to, bool inherited) {
     return fsetxattr(to, name, value.data(), static_cast<size_t>(size), 0) == 0 || errno == ENOTSUP;
 }
 
+// The extended attributes of the file that can be read (user.*, trusted.* for root,
+// security.*; the ACLs are the mode's part, copied with it): each given to the copy, or the
+// copy fails with the attribute's name and the reason.
+Error copy_attributes(int from, int to) {
+    static std::string refused;
+    std::vector<char> names(1024);
+    ssize_t length = flistxattr(from, names.data(), names.size());
+    while (length < 0 && errno == ERANGE) {
+        length = flistxattr(from, nullptr, 0);
+        if (length < 0) {
+            break;
+        }
+        names.resize(static_cast<size_t>(length) + 1);
+        length = flistxattr(from, names.data(), names.size());
+    }
+    if (length < 0) {
+        return errno == ENOTSUP || errno == ENOSYS ? Error{} : last_error();
+    }
+    std::vector<char> value(1024);
+    for (size_t at = 0; at < static_cast<size_t>(length);) {
+        const std::string name(names.data() + at);
+        at += name.size() + 1;
+        if (name.starts_with("system.")) {
+            continue;
+        }
+        ssize_t size = fgetxattr(from, name.c_str(), value.data(), value.size());
+        while (size < 0 && errno == ERANGE) {
+            size = fgetxattr(from, name.c_str(), nullptr, 0);
+            if (size < 0) {
+                break;
+            }
+            value.resize(static_cast<size_t>(size) + 1);
+            size = fgetxattr(from, name.c_str(), value.data(), value.size());
+        }
+        if (size < 0) {
+            // Gone since the listing, or not one this user may read: nothing to keep.
+            if (errno == ENODATA || errno == EPERM || errno == EACCES) {
+                continue;
+            }
+            return last_error();
+        }
+        if (fsetxattr(to, name.c_str(), value.data(), static_cast<size_t>(size), 0) != 0) {
+            refused = name + ": " + std::strerror(errno);
+            return Error{Fault::other, static_cast<uint32_t>(errno), refused.c_str()};
+        }
+    }
+    return Error{};
+}
+
 // Owner and group first (a change of owner clears the set-id bits), then the mode, then the
-// ACL, which sets the group bits to its mask. The owner and group are given even when they
-// may be the created file's already: the call costs what a check would, and Linux accepts an
-// unchanged owner from anyone.
+// ACL, which sets the group bits to its mask, then the other extended attributes. Each is only
+// given where the copy does not have it already: a file system without owners or modes (FAT
+// through FUSE) refuses to set them even to what they are.
 Error give_rights(Native source_file, const FileInfo& source, Native copy, bool inherited) {
     const int to = descriptor(copy);
-    if (fchown(to, source.owner, source.group) == 0 && fchmod(to, source.mode & 07777) == 0 &&
-        copy_access_acl(descriptor(source_file), to, inherited)) {
-        return Error{};
+    struct stat now;
+    if (fstat(to, &now) != 0) {
+        return last_error();
     }
-    return last_error();
+    const bool owner_differs = now.st_uid != source.owner || now.st_gid != source.group;
+    if (owner_differs && fchown(to, source.owner, source.group) != 0) {
+        return last_error();
+    }
+    if ((owner_differs || (now.st_mode & 07777) != (source.mode & 07777)) &&
+        fchmod(to, source.mode & 07777) != 0) {
+        return last_error();
+    }
+    if (!copy_access_acl(descriptor(source_file), to, inherited)) {
+        return last_error();
+    }
+    return copy_attributes(descriptor(source_file), to);
 }
 
 // An ordinary user's writes clear the set-id bits: they are given again.
@@ -300,10 +364,41 @@ Error rename_no_replace(Native from_directory, const std::string& from, Native t
 
 Error link(Native from_directory, const std::string& from, Native to_directory,
            const std::string& to) {
-    return linkat(descriptor(from_directory), name_of(from), descriptor(to_directory), name_of(to),
-                  0) == 0
+    if (linkat(descriptor(from_directory), name_of(from), descriptor(to_directory), name_of(to),
+               0) == 0) {
+        return Error{};
+    }
+    // A file system without hard links (exFAT, FAT through FUSE) refuses them so.
+    if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) {
+        return Error{Fault::unsupported, static_cast<uint32_t>(errno), nullptr};
+    }
+    return last_error();
+}
+
+Error rename_plain(Native from_directory, const std::string& from, Native to_directory,
+                   const std::string& to) {
+    return renameat(descriptor(from_directory), name_of(from), descriptor(to_directory),
+                    name_of(to)) == 0
                ? Error{}
                : last_error();
+}
+
+// flock on the held directory handle: the lock goes with the handle and with the process, so a
+// run that ends any way at all leaves the directory to the others.
+Error lock_directory(Native directory, const host::Identity&, Native& lock) {
+    int result;
+    do {
+        result = flock(descriptor(directory), LOCK_EX);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        return Error{Fault::unsupported, static_cast<uint32_t>(errno), nullptr};
+    }
+    lock = directory;
+    return Error{};
+}
+
+void unlock_directory(Native lock) {
+    flock(descriptor(lock), LOCK_UN);
 }
 
 Error remove(Native directory, const std::string& name, host::RemoveCheck allowed) {
@@ -329,6 +424,21 @@ bool commit(uint8_t* start, size_t bytes) {
     return mprotect(start, bytes, PROT_READ | PROT_WRITE) == 0;
 }
 
+// The usable pages are moved into the new reservation, not copied.
+uint8_t* regrow(uint8_t* start, size_t reserved, size_t usable, size_t size) {
+    uint8_t* moved = reserve(size);
+    if (moved == nullptr) {
+        return nullptr;
+    }
+    if (usable > 0 &&
+        mremap(start, usable, usable, MREMAP_MAYMOVE | MREMAP_FIXED, moved) == MAP_FAILED) {
+        munmap(moved, size);
+        return nullptr;
+    }
+    munmap(start + usable, reserved - usable);
+    return moved;
+}
+
 Error read_input(uint8_t& byte, size_t& done) {
     ssize_t got;
     do {
@@ -345,6 +455,8 @@ std::string describe(const Error& error) {
     switch (error.fault) {
     case Fault::exists:
         return std::strerror(error.code != 0 ? static_cast<int>(error.code) : EEXIST);
+    case Fault::missing:
+        return std::strerror(ENOENT);
     case Fault::full:
         return std::strerror(ENOSPC);
     case Fault::bad_handle:
@@ -384,9 +496,13 @@ const host::Syscalls& host::native_syscalls() {
         .close_file = close_file,
         .rename_no_replace = rename_no_replace,
         .link = link,
+        .rename_plain = rename_plain,
+        .lock_directory = lock_directory,
+        .unlock_directory = unlock_directory,
         .remove = remove,
         .reserve = reserve,
         .commit = commit,
+        .regrow = regrow,
         .read_input = read_input,
         .describe = describe,
         .subject = subject,

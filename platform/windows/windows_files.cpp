@@ -20,6 +20,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 
 #include "windows_system.h"
@@ -51,8 +52,13 @@ Native native_of(HANDLE handle) {
 }
 
 Error from_code(DWORD code) {
-    const bool exists = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS;
-    return Error{exists ? Fault::exists : Fault::other, code, nullptr};
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) {
+        return Error{Fault::exists, code, nullptr};
+    }
+    if (code == ERROR_FILE_NOT_FOUND) {
+        return Error{Fault::missing, code, nullptr};
+    }
+    return Error{Fault::other, code, nullptr};
 }
 
 Error last_error() {
@@ -281,6 +287,34 @@ Error rename_no_replace(Native from_directory, const std::string& from, Native t
     return Error{};
 }
 
+// The lock of a folder is a named mutex of the session, named by the folder's volume and file
+// index: a run that ends any way at all gives it up (an abandoned mutex is taken as free).
+Error lock_directory(Native, const host::Identity& identity, Native& lock) {
+    std::wstring name = L"Local\\quib-folder-";
+    static const wchar_t digits[] = L"0123456789abcdef";
+    for (const uint8_t byte : identity) {
+        name += digits[byte >> 4];
+        name += digits[byte & 15];
+    }
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+    if (mutex == nullptr) {
+        return Error{Fault::unsupported, GetLastError(), nullptr};
+    }
+    const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        const DWORD code = GetLastError();
+        CloseHandle(mutex);
+        return Error{Fault::unsupported, code, nullptr};
+    }
+    lock = native_of(mutex);
+    return Error{};
+}
+
+void unlock_directory(Native lock) {
+    ReleaseMutex(handle_of(lock));
+    CloseHandle(handle_of(lock));
+}
+
 Error remove(Native directory, const std::string& name, host::RemoveCheck allowed) {
     const std::wstring host = path_in(directory, name);
     HANDLE handle = open_entry(host, DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL);
@@ -306,6 +340,20 @@ uint8_t* reserve(size_t bytes) {
 
 bool commit(uint8_t* start, size_t bytes) {
     return VirtualAlloc(start, bytes, MEM_COMMIT, PAGE_READWRITE) != nullptr;
+}
+
+uint8_t* regrow(uint8_t* start, size_t, size_t usable, size_t size) {
+    uint8_t* moved = reserve(size);
+    if (moved == nullptr) {
+        return nullptr;
+    }
+    if (usable > 0 && !commit(moved, usable)) {
+        VirtualFree(moved, 0, MEM_RELEASE);
+        return nullptr;
+    }
+    std::memcpy(moved, start, usable);
+    VirtualFree(start, 0, MEM_RELEASE);
+    return moved;
 }
 
 // A pipe whose writer is gone has ended; any other failure is no answer.
@@ -371,9 +419,13 @@ const host::Syscalls& host::native_syscalls() {
         .close_file = close_file,
         .rename_no_replace = rename_no_replace,
         .link = nullptr,
+        .rename_plain = nullptr,
+        .lock_directory = lock_directory,
+        .unlock_directory = unlock_directory,
         .remove = remove,
         .reserve = reserve,
         .commit = commit,
+        .regrow = regrow,
         .read_input = read_input,
         .describe = describe,
         .subject = subject,

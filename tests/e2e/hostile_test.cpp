@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -438,6 +440,131 @@ TEST(IgnoringCase, NamePrintedAsOnDisk) {
     EXPECT_EQ(e2e::read_file(volume.path() + "/CH01.DOC"), TXT);
 }
 
+// A FAT volume through FUSE (fusefat), mounted at `path()` for the life of the object: no
+// owners, no modes, no hard links.
+class FatVolume {
+  public:
+    explicit FatVolume(const e2e::TempDir& scratch)
+        : image_(scratch.at("fat.img")), mount_(scratch.at("fat")) {
+        const std::string make = "truncate -s 8M " + image_ + " && mkfs.vfat " + image_ +
+                                 " >/dev/null && mkdir " + mount_ + " && fusefat -o rw+ " + image_ +
+                                 " " + mount_ + " >/dev/null 2>&1";
+        mounted_ = std::system(make.c_str()) == 0;
+    }
+    ~FatVolume() {
+        if (mounted_) {
+            umount2(mount_.c_str(), MNT_DETACH);
+        }
+    }
+    FatVolume(const FatVolume&) = delete;
+    FatVolume& operator=(const FatVolume&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& path() const { return mount_; }
+
+  private:
+    std::string image_;
+    std::string mount_;
+    bool mounted_ = false;
+};
+
+bool can_mount_fat() {
+    return e2e::is_root() && access("/dev/fuse", R_OK | W_OK) == 0 &&
+           access("/usr/bin/fusefat", X_OK) == 0 && access("/usr/sbin/mkfs.vfat", X_OK) == 0;
+}
+
+// Without rename flags and hard links the conversion renames under the folder's lock once it
+// has seen the new name free; without owners it sets none.
+TEST(FileSystems, WithoutRenameFlagsLinksOrOwnersTheFilesConvert) {
+    for (const bool fat : {false, true}) {
+        if (!need(fat ? can_mount_fat() : can_mount_exfat(),
+                  fat ? "root, /dev/fuse, fusefat and mkfs.vfat"
+                      : "root, /dev/fuse, a loop device, exfat-fuse and exfatprogs")) {
+            continue;
+        }
+        e2e::TempDir scratch;
+        std::unique_ptr<ExfatVolume> exfat;
+        std::unique_ptr<FatVolume> fat_volume;
+        std::string mount;
+        if (fat) {
+            fat_volume = std::make_unique<FatVolume>(scratch);
+            ASSERT_TRUE(fat_volume->mounted());
+            mount = fat_volume->path();
+        } else {
+            exfat = std::make_unique<ExfatVolume>(scratch);
+            ASSERT_TRUE(exfat->mounted());
+            mount = exfat->path();
+        }
+        e2e::write_file(mount + "/LETTER.WS", WS);
+        e2e::write_file(mount + "/MEMO.WS", WS + WS);
+        e2e::Run run;
+        run.args = {"*.WS"};
+        run.cwd = mount;
+        const e2e::Outcome outcome = e2e::run_quib(run);
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_EQ(e2e::names_in(mount), (std::vector<std::string>{"LETTER.WS", "MEMO.WS"}));
+        EXPECT_EQ(e2e::read_file(mount + "/LETTER.WS"), TXT) << (fat ? "fat" : "exfat");
+        EXPECT_EQ(e2e::read_file(mount + "/MEMO.WS"), TXT + TXT);
+    }
+}
+
+// --- Extended attributes go with the copy.
+
+TEST(Attributes, KeptByTheCopy) {
+    if (!e2e::is_root()) {
+        GTEST_SKIP() << "trusted.* needs root";
+    }
+    e2e::TempDir root;
+    e2e::make_tree(root.path(), {{"X.WS", file(WS)}});
+    const std::string path = root.at("X.WS");
+    const std::vector<std::pair<std::string, std::string>> attributes = {
+        {"user.note", "kept"},
+        {"user.empty", ""},
+        {"trusted.mark", std::string(3000, 'm')},
+        {"security.quib", "label"}};
+    for (const auto& [name, value] : attributes) {
+        ASSERT_EQ(setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0), 0) << name;
+    }
+    e2e::Run run;
+    run.args = {"X.WS"};
+    run.cwd = root.path();
+    const e2e::Outcome outcome = e2e::run_quib(run);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(e2e::read_file(path), TXT);
+    for (const auto& [name, value] : attributes) {
+        std::string now(4096, '\0');
+        const ssize_t size = getxattr(path.c_str(), name.c_str(), now.data(), now.size());
+        ASSERT_GE(size, 0) << name;
+        now.resize(static_cast<size_t>(size));
+        EXPECT_EQ(now, value) << name;
+    }
+}
+
+TEST(Attributes, OneThatCannotBeGivenFailsTheConversion) {
+    if (!e2e::can_trace()) {
+        GTEST_SKIP() << "needs strace";
+    }
+    e2e::TempDir root;
+    e2e::make_tree(root.path(), {{"X.WS", file(WS)}});
+    ASSERT_EQ(setxattr(root.at("X.WS").c_str(), "user.note", "kept", 4, 0), 0);
+    e2e::Run run;
+    run.wrapper = {"/usr/bin/strace",
+                   "-f",
+                   "-qq",
+                   "-o",
+                   "/dev/null",
+                   "-e",
+                   "trace=fsetxattr",
+                   "-e",
+                   "inject=fsetxattr:error=EDQUOT"};
+    run.args = {"X.WS"};
+    run.cwd = root.path();
+    const e2e::Outcome outcome = e2e::run_quib(run);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, "quib: I/O error: X.WS: @!QUIB00.TMP: user.note: Disk quota exceeded\n");
+    EXPECT_EQ(e2e::read_tree(root.path()), (Tree{{"X.WS", file(WS)}}));
+}
+
 // --- Memory that runs out.
 
 #if !defined(__SANITIZE_ADDRESS__)
@@ -502,6 +629,21 @@ TEST(Memory, EveryAllocationThatFailsEndsTheRunWithAMessage) {
         }
         EXPECT_TRUE(past_the_last) << "more allocations than the sweep tries";
     }
+}
+
+TEST(Memory, ASmallAddressSpaceIsEnough) {
+    e2e::TempDir root;
+    e2e::make_tree(root.path(), FOLDER);
+    e2e::Run run;
+    run.script = "ulimit -v 40000 && quib folder";
+    run.cwd = root.path();
+    const e2e::Outcome outcome = e2e::run_quib(run);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    Tree after = FOLDER;
+    for (auto& [path, node] : after) {
+        node.data = e2e::strip(node.data);
+    }
+    EXPECT_EQ(e2e::read_tree(root.path()), after);
 }
 
 TEST(Memory, OutOfMemoryNamesWhatItWasAt) {

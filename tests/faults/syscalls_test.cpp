@@ -56,9 +56,13 @@ enum Call : uint8_t {
     CLOSE_FILE,
     RENAME_NO_REPLACE,
     LINK,
+    RENAME_PLAIN,
+    LOCK_DIRECTORY,
+    UNLOCK_DIRECTORY,
     REMOVE,
     RESERVE,
     COMMIT,
+    REGROW,
     READ_INPUT,
     CALL_COUNT,
     // Below the table: the C library's fsync, which the POSIX table's flush must make.
@@ -84,9 +88,13 @@ const char* const CALL_NAMES[CALL_COUNT] = {
     "close_file",
     "rename_no_replace",
     "link",
+    "rename_plain",
+    "lock_directory",
+    "unlock_directory",
     "remove",
     "reserve",
     "commit",
+    "regrow",
     "read_input",
 };
 
@@ -183,9 +191,13 @@ void wrap_all() {
     wrap<CLOSE_FILE, &S::close_file>(calls);
     wrap<RENAME_NO_REPLACE, &S::rename_no_replace>(calls);
     wrap<LINK, &S::link>(calls);
+    wrap<RENAME_PLAIN, &S::rename_plain>(calls);
+    wrap<LOCK_DIRECTORY, &S::lock_directory>(calls);
+    wrap<UNLOCK_DIRECTORY, &S::unlock_directory>(calls);
     wrap<REMOVE, &S::remove>(calls);
     wrap<RESERVE, &S::reserve>(calls);
     wrap<COMMIT, &S::commit>(calls);
+    wrap<REGROW, &S::regrow>(calls);
     wrap<READ_INPUT, &S::read_input>(calls);
 }
 
@@ -344,10 +356,13 @@ TEST_F(Syscalls, EveryCallOfARunFailedInTurnLosesNothingAndIsReported) {
                 continue;
             }
             if (outcome.status == 0) {
-                // Absorbed: a reservation of memory, which tries a smaller one, or the look at a
+                // Absorbed: a reservation of memory, which tries a smaller one, the look at a
                 // closed copy that would let a second listing of its file find it (which then
-                // fails as a file not found, losing nothing).
-                EXPECT_TRUE(shared->failed == RESERVE || shared->failed == STATUS_OF) << what;
+                // fails as a file not found, losing nothing), or a directory's lock, which the
+                // conversion goes on without.
+                EXPECT_TRUE(shared->failed == RESERVE || shared->failed == STATUS_OF ||
+                            shared->failed == LOCK_DIRECTORY)
+                    << what;
                 EXPECT_EQ(e2e::read_file(root_.at("A.WS")), e2e::strip(TEXT_A)) << what;
                 continue;
             }
@@ -507,7 +522,7 @@ TEST_F(Syscalls, TheLayerOverATableShapedAsWindowsHasIt) {
         {"a write-protected file", true, false, 2, "quib: I/O error: A.WS: Permission denied\n",
          "original", false},
         {"a rename refused as unsupported", false, true, 2,
-         "quib: I/O error: A.WS: Invalid argument\n", "original", true},
+         "quib: I/O error: A.WS: A.WS -> @!QUIB01.TMP: Invalid argument\n", "original", true},
     };
     for (const Case& c : cases) {
         e2e::make_tree(root_.path(), {{"A.WS", e2e::file(TEXT_A)}});
@@ -518,6 +533,7 @@ TEST_F(Syscalls, TheLayerOverATableShapedAsWindowsHasIt) {
             refuse_rename_flags = c.refuse_rename;
             host::Syscalls& calls = host::syscalls();
             calls.link = nullptr;
+            calls.rename_plain = nullptr;
             calls.give_rights = nullptr;
             calls.restore_rights = nullptr;
             calls.start_writeback = nullptr;

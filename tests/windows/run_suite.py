@@ -383,7 +383,8 @@ def transcript_cases():
         # case-sensitive, where the rename would go through.
         Case("two names differing only in case, under wine", ["foo.ws"],
              {"foo.ws": MEMO, "FOO.WS": NOTE}, out=lines("foo.ws"),
-             err=lines(f"quib: I/O error: foo.ws: {ALREADY_EXISTS}"), status=2,
+             err=lines(f"quib: I/O error: foo.ws: {ALREADY_EXISTS}; the old data is in @!QUIB01.TMP"),
+             status=2,
              after={"FOO.WS": NOTE, "@!QUIB00.TMP": strip(MEMO), "@!QUIB01.TMP": MEMO}),
     ]
 
@@ -791,6 +792,39 @@ def check_held_leftover(suite, wine):
         suite.fail(name, problem)
 
 
+def check_runs_at_once(suite, wine):
+    """Two runs in one folder, the second started while the first copies a large file: the
+    second waits for the folder's lock and then converts its own file; neither takes the other's
+    unfinished copy for a leftover. In both orders of the two names."""
+    big = bytes(0xC1 + (i % 26) for i in range(4096)) * (160 * 256)
+    small = b"Sm\xe1ll\x8d\n"
+    for held, second in (("F1.WS", "F2.WS"), ("F2.WS", "F1.WS")):
+        name = f"a run on {second} while one copies {held}"
+        root = suite.folder(name)
+        make_tree(root, {held: big, second: small})
+        first = subprocess.Popen(wine.command(["wine", suite.exe, held]), cwd=root, env=wine.env,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 60
+        while not (root / "@!QUIB00.TMP").exists() and time.monotonic() < deadline:
+            time.sleep(0.002)
+        overlapped = first.poll() is None
+        done = wine.run([suite.exe, second], cwd=root)
+        out, err = first.communicate(timeout=120)
+        if first.returncode != 0 or err:
+            suite.fail(name, f"the first run: status {first.returncode}, {err!r}")
+        if done.returncode != 0 or done.stderr:
+            suite.fail(name, f"the second run: status {done.returncode}, {done.stderr!r}")
+        # The copies' last writes tell the order: the second's comes after the first's ended.
+        if not overlapped:
+            print(f"note: {name}: the first run ended before the second began")
+        elif (root / second).stat().st_mtime_ns < (root / held).stat().st_mtime_ns:
+            suite.fail(name, "the second run wrote its copy while the first was copying")
+        for problem in tree_difference({held: strip(big), second: strip(small)}, read_tree(root)):
+            suite.fail(name, problem)
+        shutil.rmtree(root)
+
+
 def check_own_output_from_unix(suite, wine):
     """Standard output or error redirected by a Unix shell: wine cannot tell the volume of such
     a handle, so the file index alone tells the run's own output; it is still never selected."""
@@ -1027,7 +1061,7 @@ def main():
             for future in made:
                 future.result()
         suite.run_cases(cases, wines)
-        for check in (check_console, check_identity, check_held_leftover,
+        for check in (check_console, check_identity, check_held_leftover, check_runs_at_once,
                       check_own_output_from_unix, check_samples, check_large_file):
             try:
                 check(suite, wine)
