@@ -312,6 +312,32 @@ def option_cases():
     return cases
 
 
+def shared_cases():
+    """The whole runs the hosts' suites share (tests/tables/transcripts.json) that fit DOS: those
+    listing dos, each in a folder of its own. Messages carry no reason under DOS."""
+    cases = []
+    for number, row in enumerate(tables.transcript_rows("dos")):
+        folder = f"C:\\TR\\T{number}"
+
+        def dos(path):
+            return folder + "\\" + path.replace("/", "\\")
+
+        def files(tree):
+            return {dos(path): tables.content(value) for path, value in tree.items()
+                    if value != "dir"}
+
+        before = files(row["before"])
+        after = files(row["after"]) if "after" in row else dict(before)
+        changes = {path: data for path, data in after.items() if before.get(path) != data}
+        changes.update({path: None for path in before if path not in after})
+        text = [tables.expand(line, {"/": "\\"}) for line in row.get("out", []) + row.get("err", [])]
+        cases.append(Case(f"shared: {row['name']}",
+                          " ".join(tables.expand(word, {"/": "\\"}) for word in row["args"]),
+                          cwd=folder, files=before, changes=changes, roots=[folder],
+                          out=lines(*text), status=row["status"]))
+    return cases
+
+
 def selection_cases():
     cases = []
     letter, memo, lists = blob(500, 2), blob(700, 3), blob(90, 4)
@@ -675,7 +701,7 @@ def main():
 
     suite = Suite(options)
     suite.setup()
-    cases = option_cases() + command_line_cases() + selection_cases() + conversion_cases() + query_cases() + \
+    cases = option_cases() + shared_cases() + command_line_cases() + selection_cases() + conversion_cases() + query_cases() + \
         capacity_cases() + platform_cases(suite) + sample_cases(suite)
     mounts = []
     full = None

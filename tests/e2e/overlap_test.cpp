@@ -202,6 +202,9 @@ TEST(RunsAtOnce, WithoutTheLockTheSecondRunStops) {
     if (!e2e::can_trace()) {
         GTEST_SKIP() << "needs strace";
     }
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a preloaded library cannot come before the sanitizer's runtime";
+#endif
     e2e::TempDir root;
     e2e::make_tree(root.path(), BOTH);
     const std::string refused = "LD_PRELOAD=" QUIB_REFUSING_LOCK " ";

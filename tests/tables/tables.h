@@ -315,19 +315,21 @@ inline std::string expand(std::string text, const std::map<std::string, std::str
     return text;
 }
 
-// The rows of transcripts.json that run on `host` ("posix", "windows"), each with the fields of
-// the member named after the host laid over its own.
+// The rows of transcripts.json that run on `host` ("posix", "windows", "dos"), each with the
+// fields of the member named after the host laid over its own.
 inline std::vector<Json> transcript_rows(const std::string& host) {
     std::vector<Json> rows;
     for (const Json& row : transcripts().find("rows")->items) {
+        // Without `hosts`: POSIX and Windows.
+        bool listed = host == "posix" || host == "windows";
         if (const Json* hosts = row.find("hosts")) {
-            bool listed = false;
+            listed = false;
             for (const Json& name : hosts->items) {
                 listed = listed || name.text == host;
             }
-            if (!listed) {
-                continue;
-            }
+        }
+        if (!listed) {
+            continue;
         }
         Json laid = row;
         if (const Json* own = row.find(host)) {

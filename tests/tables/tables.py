@@ -58,7 +58,7 @@ def transcript_rows(host):
     after the host laid over its own."""
     rows = []
     for row in TRANSCRIPTS["rows"]:
-        if host not in row.get("hosts", HOSTS):
+        if host not in row.get("hosts", ("posix", "windows")):
             continue
         laid = dict(row)
         laid.update(row.get(host, {}))
