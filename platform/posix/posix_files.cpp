@@ -131,12 +131,8 @@ void close_directory(Native directory) {
 }
 
 void spell_as_on_disk(Native directory, std::string& name) {
-    const int listing_handle = dup(descriptor(directory));
-    DIR* listing = listing_handle >= 0 ? fdopendir(listing_handle) : nullptr;
+    DIR* listing = posix::open_listing(dup(descriptor(directory)));
     if (listing == nullptr) {
-        if (listing_handle >= 0) {
-            close(listing_handle);
-        }
         return;
     }
     while (const dirent* entry = readdir(listing)) {

@@ -615,7 +615,9 @@ TEST(Memory, EveryAllocationThatFailsEndsTheRunWithAMessage) {
                 << outcome.status << " " << outcome.err;
             const Tree after = e2e::read_tree(root.path());
             if (outcome.status == 2) {
-                EXPECT_TRUE(outcome.err.starts_with("quib: ")) << outcome.err;
+                // Also an allocation inside the C library (a directory's listing) is memory
+                // running out, not a file that cannot be read.
+                EXPECT_TRUE(outcome.err.starts_with("quib: out of memory")) << outcome.err;
                 EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1)
                     << outcome.err;
                 expect_nothing_lost(after, outcome.err);
