@@ -23,7 +23,7 @@ char pattern_buffer[PATH_BUFFER_SIZE];
 // The file a text is being written to, with --into.
 struct Target {
     FileHandle handle = -1;
-    std::string temporary; // DIR/@!QUIB00.TMP, while it holds the text being written
+    std::string temporary; // DIR/@!QTxxxxxxxx.TMP, while it holds the text being written
     std::string path;      // DIR/NAME.txt, the name it takes when complete
 };
 Target target;

@@ -285,16 +285,22 @@ Error give_rights(Native source_file, const FileInfo& source, Native copy, bool 
     if (fstat(to, &now) != 0) {
         return last_error();
     }
+    // A refusal says which of them was refused.
+    static std::string refused;
+    const auto refusal = [](const char* what) {
+        refused = std::string(what) + ": " + std::strerror(errno);
+        return Error{Fault::other, static_cast<uint32_t>(errno), refused.c_str()};
+    };
     const bool owner_differs = now.st_uid != source.owner || now.st_gid != source.group;
     if (owner_differs && fchown(to, source.owner, source.group) != 0) {
-        return last_error();
+        return refusal("owner and group");
     }
     if ((owner_differs || (now.st_mode & 07777) != (source.mode & 07777)) &&
         fchmod(to, source.mode & 07777) != 0) {
-        return last_error();
+        return refusal("permissions");
     }
     if (!copy_access_acl(descriptor(source_file), to, inherited)) {
-        return last_error();
+        return refusal("ACL");
     }
     return copy_attributes(descriptor(source_file), to);
 }

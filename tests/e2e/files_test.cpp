@@ -178,7 +178,7 @@ void PrintTo(const UserCase& c, std::ostream* out) {
 
 const char* const DENIED = "@!QUIB00.TMP: Permission denied";
 // The copy could not be given the file's owner or group.
-const char* const NOT_PERMITTED = "@!QUIB00.TMP: Operation not permitted";
+const char* const NOT_PERMITTED = "@!QUIB00.TMP: owner and group: Operation not permitted";
 
 const UserCase USER_CASES[] = {
     {"OwnFileInOwnDirectory", NOBODY, NOBODY, NOGROUP, 0644, {"A.DOC"}, ""},

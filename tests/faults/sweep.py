@@ -55,7 +55,7 @@ FILE_CALLS = [
     "flistxattr", "fremovexattr", "setxattr", "getxattr", "lgetxattr", "getdents64",
     "newfstatat", "fstat", "statx", "lstat", "stat", "lseek", "ftruncate", "fallocate",
     "fadvise64", "fcntl", "linkat", "readlinkat", "faccessat", "faccessat2", "access",
-    "utimensat", "fstatfs", "copy_file_range",
+    "utimensat", "fstatfs", "copy_file_range", "flock",
 ]
 
 # What is done at the Nth call: failed with an errno, or the process killed before it runs.
