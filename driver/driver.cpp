@@ -149,7 +149,15 @@ uint16_t announce_or_confirm(const char* path) {
     // only the line end is written.
     char echoed = 0;
     if (key >= 0) {
-        echoed = put_char(static_cast<char>(key));
+        // A byte beyond ASCII, a character of its own, is echoed as a name is shown: where it
+        // is a C1 control it would act on a terminal. put_char shows the others.
+        const char answer[2] = {static_cast<char>(key), '\0'};
+        echoed = answer[0];
+        if ((key & 0x80) != 0) {
+            put_name(answer, false);
+        } else {
+            put_char(echoed);
+        }
     }
     put_string("\n");
     return (key >= 0 && (echoed == 'y' || echoed == 'Y')) ? 1 : 0;

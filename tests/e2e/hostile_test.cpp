@@ -105,19 +105,26 @@ TEST(ShownNames, ShownEscapedInAPipe) {
 }
 
 TEST(ShownNames, QuestionsAndAnswersEscaped) {
-    e2e::TempDir root;
-    e2e::make_tree(root.path(), names_tree());
-    e2e::Run run;
-    run.args = {"-q", "*.WS"};
-    run.cwd = root.path();
-    // Every answer a control byte: each is echoed escaped, and none is a yes.
-    for (size_t i = 0; i < NAMES.size(); ++i) {
-        run.input += "\x1b[A\n";
+    // Every answer a control byte (C0, or C1 as a byte of its own): each is echoed escaped, and
+    // none is a yes.
+    const Shown answers[] = {{"\x1b[A\n", "\\x1b"},
+                             {"\x9b"
+                              "2J\n",
+                              "\\x9b"}};
+    for (const Shown& answer : answers) {
+        e2e::TempDir root;
+        e2e::make_tree(root.path(), names_tree());
+        e2e::Run run;
+        run.args = {"-q", "*.WS"};
+        run.cwd = root.path();
+        for (size_t i = 0; i < NAMES.size(); ++i) {
+            run.input += answer.name;
+        }
+        const e2e::Outcome outcome = e2e::run_quib(run);
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(e2e::sorted_lines(outcome.out), shown_lines("quib ", "? " + answer.shown));
+        EXPECT_EQ(e2e::read_tree(root.path()), names_tree());
     }
-    const e2e::Outcome outcome = e2e::run_quib(run);
-    EXPECT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(e2e::sorted_lines(outcome.out), shown_lines("quib ", "? \\x1b"));
-    EXPECT_EQ(e2e::read_tree(root.path()), names_tree());
 }
 
 TEST(ShownNames, MessagesEscaped) {
