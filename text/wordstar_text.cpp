@@ -564,22 +564,23 @@ void survey(Survey& s, const uint8_t* bytes, size_t count) {
         if (at >= 2 && s.before_previous == EXTENDED_START && byte == EXTENDED_END) {
             ++s.extended;
         }
+        const bool print_control = byte < 0x20 && is_print_control(byte);
+        const bool odd = byte < 0x20 && !print_control && byte != '\t' && byte != '\n' &&
+                         byte != '\f' && byte != '\r' && byte != END_MARK &&
+                         byte != EXTENDED_START && byte != EXTENDED_END && byte != SEQUENCE_MARK;
+        s.all_nul += byte == 0 ? 1 : 0;
+        s.all_odd += odd ? 1 : 0;
         if (!s.end_mark) {
             if (byte == END_MARK) {
                 s.end_mark = true;
             } else {
                 ++s.before_end;
-                if (byte == 0) {
-                    ++s.nul_bytes;
-                }
-                if (byte < 0x20 && is_print_control(byte)) {
-                    ++s.print_controls;
-                } else if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\f' &&
-                           byte != '\r' && byte != EXTENDED_START && byte != EXTENDED_END &&
-                           byte != SEQUENCE_MARK) {
-                    ++s.odd_controls;
-                }
+                s.nul_bytes += byte == 0 ? 1 : 0;
+                s.print_controls += print_control ? 1 : 0;
+                s.odd_controls += odd ? 1 : 0;
             }
+        } else if (byte != END_MARK) {
+            ++s.after_end;
         }
 
         // The header: a sequence of type 0 at the very start, its count the same at both ends.
@@ -652,7 +653,13 @@ Kind kind_of(const Survey& s) {
     if (s.header) {
         return Kind::wordstar_release_5;
     }
-    if (s.nul_bytes != 0 || s.odd_controls * 32 > s.before_end) {
+    // Behind the end mark lies at most the old text of the last 128-byte record. More than
+    // that, and the 0x1A was no end mark but a byte of a picture, an archive or a program:
+    // the whole file is judged.
+    const bool end_trusted = s.after_end < 128;
+    const uint64_t nul = end_trusted ? s.nul_bytes : s.all_nul;
+    const uint64_t odd = end_trusted ? s.odd_controls : s.all_odd;
+    if (nul != 0 || odd * 32 > (end_trusted ? s.before_end : s.size)) {
         return Kind::binary;
     }
     if (s.utf8_valid && s.utf8_need == 0 && s.utf8_multibyte != 0) {

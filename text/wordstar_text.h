@@ -103,6 +103,9 @@ struct Survey {
     uint64_t odd_controls = 0;   // other bytes below 0x20 before the end mark, NUL included
     uint64_t nul_bytes = 0;      // NUL before the end mark
     uint64_t before_end = 0;     // bytes before the first end mark (all, without one)
+    uint64_t after_end = 0;      // bytes after it that are not end marks themselves
+    uint64_t all_nul = 0;        // NUL and other odd controls in the whole file
+    uint64_t all_odd = 0;
     bool end_mark = false;       // a 0x1A was read
     bool header = false;         // the file begins with a whole symmetrical sequence of type 0
     bool utf8_valid = true;      // every byte so far is part of well-formed UTF-8

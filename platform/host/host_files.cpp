@@ -478,15 +478,16 @@ int16_t file_close(FileHandle handle) {
     bool closed = true;
     const bool last_step = file->rewrites_selected;
     if (file->created) {
-        if (calls.restore_rights != nullptr) {
-            if (const Error error = calls.restore_rights(file->native, file->info)) {
+        // Holes at the end of the copy make no data: its length is given.
+        if (file->holes) {
+            if (const Error error = calls.set_length(file->native, file->end)) {
                 host::fail(std::string(), error);
                 closed = false;
             }
         }
-        // Holes at the end of the copy make no data: its length is given.
-        if (closed && file->holes) {
-            if (const Error error = calls.set_length(file->native, file->end)) {
+        // After the last change of the copy, which may have taken away what it was given.
+        if (closed && calls.restore_rights != nullptr) {
+            if (const Error error = calls.restore_rights(file->native, file->info)) {
                 host::fail(std::string(), error);
                 closed = false;
             }

@@ -223,6 +223,11 @@ struct Totals {
     uint64_t high_bytes = 0;
 };
 
+// "1 byte", "2 bytes".
+std::string counted(uint64_t count, const char* noun) {
+    return std::to_string(count) + noun + (count == 1 ? "" : "s");
+}
+
 // "PATH: SIZE bytes, N with bit 7: KIND (WHAT SHOWS IT)"
 void describe(FileEntry entry, Totals& totals) {
     if (file_select(entry.path, entry.identity) == -1) {
@@ -259,14 +264,14 @@ void describe(FileEntry entry, Totals& totals) {
         sign(wordstar && survey.word_ends != 0, "bit-7 word ends");
         sign(survey.soft_returns != 0, "soft returns");
         sign(survey.print_controls != 0, "print controls");
-        sign(survey.extended != 0, std::to_string(survey.extended) + " extended characters");
+        sign(survey.extended != 0, counted(survey.extended, " extended character"));
         sign(!wordstar && survey.end_mark, "end-of-file mark");
     }
     if (!signs.empty()) {
         signs += ")";
     }
     put_name(entry.path, false);
-    const std::string line = ": " + std::to_string(survey.size) + " bytes, " +
+    const std::string line = ": " + counted(survey.size, " byte") + ", " +
                              std::to_string(survey.high_bytes) +
                              " with bit 7: " + wordstar::kind_name(kind) + signs + "\n";
     put_string(line.c_str());
@@ -307,7 +312,7 @@ void run_reading(const HostOptions& options, ListCount count, const char* const*
     if (options.report) {
         const std::string line = std::to_string(totals.files) +
                                  (totals.files == 1 ? " file: " : " files: ") +
-                                 std::to_string(totals.bytes) + " bytes, " +
+                                 counted(totals.bytes, " byte") + ", " +
                                  std::to_string(totals.high_bytes) + " with bit 7\n";
         put_string(line.c_str());
     }

@@ -131,12 +131,8 @@ void close_directory(Native directory) {
 }
 
 void spell_as_on_disk(Native directory, std::string& name) {
-    const int listing_handle = dup(descriptor(directory));
-    DIR* listing = listing_handle >= 0 ? fdopendir(listing_handle) : nullptr;
+    DIR* listing = posix::open_listing(dup(descriptor(directory)));
     if (listing == nullptr) {
-        if (listing_handle >= 0) {
-            close(listing_handle);
-        }
         return;
     }
     while (const dirent* entry = readdir(listing)) {
@@ -226,6 +222,10 @@ bool copy_access_acl(int from, int to, bool inherited) {
     return fsetxattr(to, name, value.data(), static_cast<size_t>(size), 0) == 0 || errno == ENOTSUP;
 }
 
+// The file capabilities given to the copy (empty where the file has none): the kernel takes
+// them away at each write and change of length, so they are given again after the last.
+std::string capabilities;
+
 // The extended attributes of the file that can be read (user.*, trusted.* for root,
 // security.*; the ACLs are the mode's part, copied with it): each given to the copy, or the
 // copy fails with the attribute's name and the reason.
@@ -271,6 +271,9 @@ Error copy_attributes(int from, int to) {
             refused = name + ": " + std::strerror(errno);
             return Error{Fault::other, static_cast<uint32_t>(errno), refused.c_str()};
         }
+        if (name == "security.capability") {
+            capabilities.assign(value.data(), static_cast<size_t>(size));
+        }
     }
     return Error{};
 }
@@ -280,6 +283,7 @@ Error copy_attributes(int from, int to) {
 // given where the copy does not have it already: a file system without owners or modes (FAT
 // through FUSE) refuses to set them even to what they are.
 Error give_rights(Native source_file, const FileInfo& source, Native copy, bool inherited) {
+    capabilities.clear();
     const int to = descriptor(copy);
     struct stat now;
     if (fstat(to, &now) != 0) {
@@ -305,11 +309,18 @@ Error give_rights(Native source_file, const FileInfo& source, Native copy, bool 
     return copy_attributes(descriptor(source_file), to);
 }
 
-// An ordinary user's writes clear the set-id bits: they are given again.
+// An ordinary user's writes clear the set-id bits, and every write the file capabilities:
+// they are given again.
 Error restore_rights(Native copy, const FileInfo& source) {
     const mode_t mode = source.mode & 07777;
     if ((mode & (S_ISUID | S_ISGID)) != 0 && fchmod(descriptor(copy), mode) != 0) {
         return last_error();
+    }
+    if (!capabilities.empty() && fsetxattr(descriptor(copy), "security.capability",
+                                           capabilities.data(), capabilities.size(), 0) != 0) {
+        static std::string refused;
+        refused = std::string("security.capability: ") + std::strerror(errno);
+        return Error{Fault::other, static_cast<uint32_t>(errno), refused.c_str()};
     }
     return Error{};
 }

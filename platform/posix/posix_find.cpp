@@ -82,13 +82,9 @@ int16_t read_fault(host::Directory* directory, const char* name) {
 const char* next_name(host::Directory* directory) {
     if (directory->listing == nullptr) {
         // A handle of its own, read from the start whatever searches came before.
-        const int own = openat(directory->descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (own < 0) {
-            return nullptr;
-        }
-        directory->listing = fdopendir(own);
+        directory->listing = posix::open_listing(
+            openat(directory->descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (directory->listing == nullptr) {
-            close(own);
             return nullptr;
         }
     }
@@ -118,13 +114,9 @@ std::string spelling_on_disk(host::Directory* directory, const std::string& name
         return name;
     }
     std::string spelling = name;
-    const int listing_handle =
-        openat(directory->descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* listing = listing_handle >= 0 ? fdopendir(listing_handle) : nullptr;
+    DIR* listing =
+        posix::open_listing(openat(directory->descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (listing == nullptr) {
-        if (listing_handle >= 0) {
-            close(listing_handle);
-        }
         return spelling;
     }
     while (const dirent* entry = readdir(listing)) {

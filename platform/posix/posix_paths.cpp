@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 
 #include "platform/names.h"
@@ -115,12 +116,8 @@ int enter(int directory, const std::string& name, int& links, const std::string&
 // is a directory or leads to one, with its spelling in `found`; errno ENOENT when there is none.
 int enter_in_any_case(int directory, const std::string& name, int& links, const std::string& walked,
                       std::string& found, bool readable) {
-    const int listing_handle = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* entries = listing_handle >= 0 ? fdopendir(listing_handle) : nullptr;
+    DIR* entries = open_listing(openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (entries == nullptr) {
-        if (listing_handle >= 0) {
-            close(listing_handle);
-        }
         return -1;
     }
     int result = -1;
@@ -229,6 +226,24 @@ int resolve(const std::string& prefix, std::string& host, bool readable) {
 }
 
 } // namespace
+
+DIR* open_listing(int handle) {
+    if (handle < 0) {
+        return nullptr;
+    }
+    DIR* listing = fdopendir(handle);
+    if (listing == nullptr) {
+        const int failure = errno;
+        close(handle);
+        if (failure == ENOMEM) {
+            if (const std::new_handler handler = std::get_new_handler()) {
+                handler();
+            }
+        }
+        errno = failure;
+    }
+    return listing;
+}
 
 const char* system_path(const std::string& host) {
     return host.empty() ? "." : host.c_str();

@@ -4,6 +4,8 @@
 // "DOCS/A.WS".
 #pragma once
 
+#include <dirent.h>
+
 #include <string>
 
 namespace posix {
@@ -35,6 +37,11 @@ const char* refused_link();
 
 // The host path remembered for `prefix`, or nullptr when none was resolved.
 const std::string* remembered_directory(const std::string& prefix);
+
+// A listing read through `handle`, a descriptor of a directory that the listing takes over; on
+// failure nullptr with errno set and `handle` closed. Memory that cannot be had for the listing
+// ends the run as every allocation that fails does, with "out of memory".
+DIR* open_listing(int handle);
 
 // `host` as a path for a system call: "." for the current directory.
 const char* system_path(const std::string& host);

@@ -358,6 +358,32 @@ TEST_P(Holes, KeptInBothModes) {
     }
 }
 
+// The length given at the end of the copy is a change of the file, which clears the set-id
+// bits of an ordinary user's file as a write does: the copy still has them after it.
+TEST(Holes, SetIdBitsKeptWhereTheCopyEndsInAHole) {
+    if (!e2e::can_run_as_nobody()) {
+        GTEST_SKIP() << "needs root and setpriv";
+    }
+    e2e::TempDir root;
+    ASSERT_EQ(chown(root.path().c_str(), e2e::NOBODY, e2e::NOGROUP), 0);
+    const std::string path = root.at("S.WS");
+    e2e::write_file(path, WS);
+    ASSERT_EQ(truncate(path.c_str(), 1 << 20), 0);
+    ASSERT_EQ(chown(path.c_str(), e2e::NOBODY, e2e::NOGROUP), 0);
+    ASSERT_EQ(chmod(path.c_str(), 06750), 0);
+    e2e::Run run;
+    run.args = {"S.WS"};
+    run.cwd = root.path();
+    run.as_nobody = true;
+    const e2e::Outcome outcome = e2e::run_quib(run);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 06750u);
+    EXPECT_EQ(after.st_size, 1 << 20);
+    EXPECT_EQ(e2e::read_file(path).substr(0, TXT.size()), TXT);
+}
+
 INSTANTIATE_TEST_SUITE_P(E2E, Holes, testing::ValuesIn(SPARSE),
                          [](const testing::TestParamInfo<Sparse>& info) {
                              return std::string(info.param.name);
@@ -522,7 +548,11 @@ TEST(Attributes, KeptByTheCopy) {
         {"user.note", "kept"},
         {"user.empty", ""},
         {"trusted.mark", std::string(3000, 'm')},
-        {"security.quib", "label"}};
+        {"security.quib", "label"},
+        // File capabilities (cap_net_raw+ep), which the kernel takes away at each write.
+        {"security.capability", std::string("\x01\x00\x00\x02\x00\x20\x00\x00\x00\x00"
+                                            "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00",
+                                            20)}};
     for (const auto& [name, value] : attributes) {
         ASSERT_EQ(setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0), 0) << name;
     }
@@ -616,7 +646,9 @@ TEST(Memory, EveryAllocationThatFailsEndsTheRunWithAMessage) {
                 << outcome.status << " " << outcome.err;
             const Tree after = e2e::read_tree(root.path());
             if (outcome.status == 2) {
-                EXPECT_TRUE(outcome.err.starts_with("quib: ")) << outcome.err;
+                // Also an allocation inside the C library (a directory's listing) is memory
+                // running out, not a file that cannot be read.
+                EXPECT_TRUE(outcome.err.starts_with("quib: out of memory")) << outcome.err;
                 EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1)
                     << outcome.err;
                 expect_nothing_lost(after, outcome.err);

@@ -194,6 +194,17 @@ const Case CASES[] = {
      .before = TWO,
      .out = "B.WS: 6 bytes, 2 with bit 7: WordStar document (soft returns)\n"
             "1 file: 6 bytes, 2 with bit 7\n"},
+    {.name = "ReportOfExtendedCharacters",
+     .args = {"--report", "X.WS", "Y.WS", "Z"},
+     .before = {{"X.WS", file("caf\x1B\x82\x1C\x8D\n")},
+                {"Y.WS", file("\x1B\x82\x1C\x1B\x81\x1C\r\n")},
+                {"Z", file("x")}},
+     .out = "X.WS: 8 bytes, 2 with bit 7: WordStar document with extended characters (soft "
+            "returns, 1 extended character)\n"
+            "Y.WS: 8 bytes, 2 with bit 7: WordStar document with extended characters (2 "
+            "extended characters)\n"
+            "Z: 1 byte, 0 with bit 7: 7-bit text\n"
+            "3 files: 17 bytes, 4 with bit 7\n"},
     {.name = "ReportOfNoFile",
      .args = {"--report"},
      .before = ONE,

@@ -332,6 +332,13 @@ const Case CASES[] = {
      .status = 0,
      .after = Tree{{"A.DOC", file(WS)}, {"B.DOC", file(MEMO_TXT)}},
      .input = "n\ny"},
+    // A reply that cannot be read is no answer, not the end of the input (which answers no).
+    {.name = "QueryInputThatCannotBeReadEndsTheRun",
+     .before = {{"A.DOC", file(WS)}, {"B.DOC", file(MEMO)}},
+     .out = "quib A.DOC? ",
+     .err = "quib: read error: standard input: Bad file descriptor\n",
+     .status = 2,
+     .shell = "quib -q A.DOC B.DOC 0>/dev/null"},
     {.name = "QueryCarriageReturnSkips",
      .args = {"A.DOC", "-q"},
      .before = ONE,

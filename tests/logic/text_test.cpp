@@ -262,6 +262,16 @@ const KindCase KIND_CASES[] = {
      "text\x8D\n\x1A"
      "old\0"s,
      wordstar::Kind::wordstar},
+    // A picture's signature holds a 0x1A; what follows is far more than a record's old text.
+    {"PictureWithA1AInItsSignature",
+     "\x89PNG\r\n\x1A\n\0\0\0\rIHDR"s + std::string(150, '\xE5') + " \0\x8D\n"s,
+     wordstar::Kind::binary},
+    {"PdfWithA1AInAStream",
+     "%PDF-1.5\n%\xD0\xD4\xC5\xD8\nstream\n\x1A"s + std::string(200, '\x95') + "\0"s,
+     wordstar::Kind::binary},
+    {"OldTextOfALastRecordAfterTheEndMark",
+     "Th\xE5 end\x8D\n\x1A"s + std::string(120, '\x03') + "\0"s + std::string(128, '\x1A'),
+     wordstar::Kind::wordstar},
 };
 
 class Kinds : public testing::TestWithParam<KindCase> {};

@@ -110,6 +110,7 @@ class Case:
     elsewhere: bool = False  # run from a folder of its own on Z:, not in the case's folder
     shell: bool = False  # typed into cmd.exe (cmd /c) rather than started directly
     full_output: bool = False  # standard output is /dev/full, a disk that is full
+    unreadable_input: bool = False  # standard input open for writing only: every read fails
     line: str = None  # the command line after the program's name, exactly (through launch.exe)
     settings: list = field(default_factory=list)  # variables launch.exe sets first ("=D:=D:\\X")
     old_mode: int = None  # the Unix mode of every file before, where it matters
@@ -171,14 +172,18 @@ class Wine:
         subprocess.run(self.command(["wineserver", "-k"]), env=self.env, capture_output=True)
         subprocess.run(self.command(["wineserver", "-w"]), env=self.env, capture_output=True)
 
-    def run(self, words, cwd, stdin=b"", timeout=60, full_output=False):
+    def run(self, words, cwd, stdin=b"", timeout=60, full_output=False, unreadable_input=False):
         for _ in range(LAUNCHES - 1):
-            done = self.run_once(words, cwd, stdin, timeout, full_output)
+            done = self.run_once(words, cwd, stdin, timeout, full_output, unreadable_input)
             if not failed_to_start(done.returncode, done.stdout, done.stderr):
                 return done
-        return self.run_once(words, cwd, stdin, timeout, full_output)
+        return self.run_once(words, cwd, stdin, timeout, full_output, unreadable_input)
 
-    def run_once(self, words, cwd, stdin, timeout, full_output):
+    def run_once(self, words, cwd, stdin, timeout, full_output, unreadable_input):
+        if unreadable_input:
+            with open(os.devnull, "wb") as write_only:
+                return subprocess.run(self.command(["wine"] + words), cwd=cwd, env=self.env,
+                                      stdin=write_only, capture_output=True, timeout=timeout)
         if not full_output:
             return subprocess.run(self.command(["wine"] + words), cwd=cwd, env=self.env,
                                   input=stdin, capture_output=True, timeout=timeout)
@@ -405,6 +410,10 @@ def transcript_cases():
              after={f"F{i:04d}.W": strip(MEMO) for i in range(1500)}),
         Case("standard output on a full disk", ["A.DOC", "B.DOC"], {"A.DOC": WS, "B.DOC": MEMO},
              full_output=True, err=lines("quib: write error: Disk full"), status=2),
+        # A reply that cannot be read is no answer: not the end of the input, which answers no.
+        Case("-q, standard input that cannot be read", ["-q", "A.DOC", "B.DOC"],
+             {"A.DOC": WS, "B.DOC": MEMO}, unreadable_input=True, out="quib A.DOC? ",
+             err=lines("quib: read error: standard input: Invalid handle"), status=2),
 
         # Leftovers: wine finds names in any case.
         Case("leftover old copy in another case", ["A.DOC"], {"A.DOC": WS, "@!quib01.tmp": OLD},
@@ -1037,7 +1046,8 @@ class Suite:
         if case.elsewhere:
             cwd = root.parent / (root.name + "-elsewhere")
             cwd.mkdir()
-        done = wine.run(words + args, cwd=cwd, stdin=case.stdin, full_output=case.full_output)
+        done = wine.run(words + args, cwd=cwd, stdin=case.stdin, full_output=case.full_output,
+                        unreadable_input=case.unreadable_input)
         out = done.stdout.decode("utf-8", "replace")
         err = done.stderr.decode("utf-8", "replace")
         expected_out = case.out.replace("%R", r)
