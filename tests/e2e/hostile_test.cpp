@@ -171,10 +171,11 @@ TEST(ShownNames, ShownEscapedOnATerminal) {
     run.terminal = pty.path();
     run.cwd = root.path();
     e2e::Process process = e2e::start(run);
-    for (size_t i = 0; i < NAMES.size(); ++i) {
-        ASSERT_TRUE(pty.wait_for_key_mode());
-        pty.type("\x07");
-    }
+    // Every answer is typed at the first question: quib puts the terminal back between two
+    // questions, and a key typed just then would meet the terminal's own echo (^G). Typed ahead
+    // while quib waits for a key, each key waits unechoed for its own question.
+    ASSERT_TRUE(pty.wait_for_key_mode());
+    pty.type(std::string(NAMES.size(), '\x07'));
     const e2e::Outcome outcome = e2e::finish(std::move(process));
     const std::string shown = pty.shown();
     EXPECT_EQ(outcome.status, 2);

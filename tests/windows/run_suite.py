@@ -43,6 +43,23 @@ os.umask(UMASK)
 NEW_FILE_MODE = 0o666 & ~UMASK
 
 
+# Wine's own failure to start a program, now and then on a busy machine: the address of the
+# shared user data is already taken in the new process (address space randomisation), and wine
+# exits with status 1 before the program's first instruction, so no file was touched. (quib
+# itself ends with status 0 or 2.) WINEDEBUG keeps that one channel's errors, so that the failure
+# is told by wine's own message; only then is the same launch made again.
+WINE_FAILED_TO_START = re.compile(
+    rb"err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data: [0-9a-f]+\r?\n")
+LAUNCHES = 3
+
+
+def failed_to_start(status, out, err):
+    if status == 1 and not out and WINE_FAILED_TO_START.fullmatch(err):
+        print("note: wine failed to start a program (the shared user data); launched again")
+        return True
+    return False
+
+
 def lines(*texts):
     return "".join(t + "\r\n" for t in texts)
 
@@ -114,7 +131,7 @@ class Wine:
         self.home = work / ("home-" + (user or "self"))
         self.prefix = self.home / "prefix"
         self.env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        self.env.update(WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
+        self.env.update(WINEPREFIX=str(self.prefix), WINEDEBUG="-all,err+virtual",
                         WINEDLLOVERRIDES="winedbg.exe=d", LANG="C.UTF-8", LC_ALL="C.UTF-8",
                         HOME=str(self.home))
 
@@ -127,8 +144,12 @@ class Wine:
         self.home.mkdir(parents=True)
         if self.user is not None:
             shutil.chown(self.home, self.user, "nogroup")
-        subprocess.run(self.command(["wineboot", "-i"]), env=self.env, capture_output=True,
-                       check=True, timeout=120)
+        for _ in range(LAUNCHES):
+            made = subprocess.run(self.command(["wineboot", "-i"]), env=self.env,
+                                  capture_output=True, timeout=120)
+            if not failed_to_start(made.returncode, made.stdout, made.stderr):
+                break
+        made.check_returncode()
         self.stop()
         for letter, folder in drives.items():
             os.symlink(folder, self.prefix / "dosdevices" / (letter.lower() + ":"))
@@ -137,15 +158,28 @@ class Wine:
         subprocess.run(self.command(["wineserver", "-p60"]), env=self.env, check=True)
         # The first program starts wine's services, which stay with the wineserver and keep
         # the standard handles they were given: never a case's pipes, whose end would not come.
-        subprocess.run(self.command(["wine", exe, "--version"]), cwd=self.home, env=self.env,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=120)
+        # (Its messages go to a file for that reason.)
+        messages = self.home / "first.err"
+        for _ in range(LAUNCHES):
+            with open(messages, "wb") as err:
+                first = subprocess.run(self.command(["wine", exe, "--version"]), cwd=self.home,
+                                       env=self.env, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=err, timeout=120)
+            if not failed_to_start(first.returncode, b"", messages.read_bytes()):
+                break
 
     def stop(self):
         subprocess.run(self.command(["wineserver", "-k"]), env=self.env, capture_output=True)
         subprocess.run(self.command(["wineserver", "-w"]), env=self.env, capture_output=True)
 
     def run(self, words, cwd, stdin=b"", timeout=60, full_output=False, unreadable_input=False):
+        for _ in range(LAUNCHES - 1):
+            done = self.run_once(words, cwd, stdin, timeout, full_output, unreadable_input)
+            if not failed_to_start(done.returncode, done.stdout, done.stderr):
+                return done
+        return self.run_once(words, cwd, stdin, timeout, full_output, unreadable_input)
+
+    def run_once(self, words, cwd, stdin, timeout, full_output, unreadable_input):
         if unreadable_input:
             with open(os.devnull, "wb") as write_only:
                 return subprocess.run(self.command(["wine"] + words), cwd=cwd, env=self.env,
@@ -632,6 +666,15 @@ def run_in_terminal(wine, words, cwd, keys, stdout_file=None, bound=60):
     """Runs wine in a new pseudo-terminal and types each key once the program has asked as
     many questions as keys typed so far; with `stdout_file`, standard output goes there. What
     the terminal showed, and the status."""
+    for _ in range(LAUNCHES):
+        shown, status = run_in_terminal_once(wine, words, cwd, keys, stdout_file, bound)
+        out = Path(stdout_file).read_bytes() if stdout_file is not None else b""
+        if not failed_to_start(status, out, shown.encode()):
+            break
+    return shown, status
+
+
+def run_in_terminal_once(wine, words, cwd, keys, stdout_file, bound):
     pid, terminal = pty.fork()
     if pid == 0:
         try:
@@ -713,21 +756,32 @@ def check_console(suite, wine):
 
 def ask_and_act(suite, wine, name, args, root, act, expected_err, expected_tree, reply=b"y\n"):
     """Runs quib with its replies piped in, and `act`s while it waits on its first question."""
-    process = subprocess.Popen(wine.command(["wine", suite.exe] + args), cwd=root, env=wine.env,
-                               stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE)
-    shown = b""
-    while not shown.endswith(b"? "):
-        byte = process.stdout.read(1)
-        if not byte:
+    for _ in range(LAUNCHES):
+        process = subprocess.Popen(wine.command(["wine", suite.exe] + args), cwd=root,
+                                   env=wine.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        shown = b""
+        while not shown.endswith(b"? "):
+            byte = process.stdout.read(1)
+            if not byte:
+                break
+            shown += byte
+        ended = None
+        if shown.endswith(b"? "):
             break
-        shown += byte
+        # No question came: the run is over.
+        ended = process.communicate(timeout=60)
+        if not failed_to_start(process.returncode, shown + ended[0], ended[1]):
+            break
     act()
-    try:
-        out, err = process.communicate(reply, timeout=60)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        out, err = process.communicate()
+    if ended is not None:
+        out, err = ended
+    else:
+        try:
+            out, err = process.communicate(reply, timeout=60)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            out, err = process.communicate()
     if err.decode() != expected_err:
         suite.fail(name, f"stderr {err.decode()!r} instead of {expected_err!r}")
     if process.returncode != 2:
@@ -811,15 +865,20 @@ def check_runs_at_once(suite, wine):
         name = f"a run on {second} while one copies {held}"
         root = suite.folder(name)
         make_tree(root, {held: big, second: small})
-        first = subprocess.Popen(wine.command(["wine", suite.exe, held]), cwd=root, env=wine.env,
-                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE)
-        deadline = time.monotonic() + 60
-        while not (root / "@!QUIB00.TMP").exists() and time.monotonic() < deadline:
-            time.sleep(0.002)
-        overlapped = first.poll() is None
+        for _ in range(LAUNCHES):
+            first = subprocess.Popen(wine.command(["wine", suite.exe, held]), cwd=root,
+                                     env=wine.env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            deadline = time.monotonic() + 60
+            while (not (root / "@!QUIB00.TMP").exists() and first.poll() is None
+                   and time.monotonic() < deadline):
+                time.sleep(0.002)
+            overlapped = first.poll() is None
+            ended = None if overlapped else first.communicate(timeout=120)
+            if ended is None or not failed_to_start(first.returncode, *ended):
+                break
         done = wine.run([suite.exe, second], cwd=root)
-        out, err = first.communicate(timeout=120)
+        out, err = ended if ended is not None else first.communicate(timeout=120)
         if first.returncode != 0 or err:
             suite.fail(name, f"the first run: status {first.returncode}, {err!r}")
         if done.returncode != 0 or done.stderr:
@@ -851,11 +910,17 @@ def check_own_output_from_unix(suite, wine):
         root = suite.folder(name)
         make_tree(root, {"A.DOC": WS})
         words = wine.command(["wine", suite.exe] + (args if "A.DOC" in args else args + ["*.*"]))
-        with open(root / log, "wb") as redirected:
-            streams = {"stdout": redirected} if stream == "out" else {"stderr": redirected,
-                                                                      "stdout": subprocess.PIPE}
-            done = subprocess.run(words, cwd=root, env=wine.env, stdin=subprocess.DEVNULL,
-                                  timeout=60, **streams)
+        for _ in range(LAUNCHES):
+            with open(root / log, "wb") as redirected:
+                other = subprocess.PIPE
+                streams = ({"stdout": redirected, "stderr": other} if stream == "out"
+                           else {"stderr": redirected, "stdout": other})
+                done = subprocess.run(words, cwd=root, env=wine.env, stdin=subprocess.DEVNULL,
+                                      timeout=60, **streams)
+            logged = (root / log).read_bytes()
+            out, err = (logged, done.stderr) if stream == "out" else (done.stdout, logged)
+            if not failed_to_start(done.returncode, out, err):
+                break
         if done.returncode != status:
             suite.fail(name, f"status {done.returncode} instead of {status}")
         for problem in tree_difference(expected, read_tree(root)):
