@@ -503,6 +503,12 @@ int16_t file_close(FileHandle handle) {
             selection.copy_name = file->name;
             selection.copy = info.identity;
         }
+    } else if (file->rewritten && calls.restore_rights != nullptr) {
+        // The writes in place took away what the file had as they take it from a copy.
+        if (const Error error = calls.restore_rights(file->native, file->info)) {
+            host::fail(std::string(), error);
+            closed = false;
+        }
     }
     const host::Native native = file->native;
     *file = OpenFile{};
@@ -574,6 +580,7 @@ ByteResult file_write(FileHandle handle, const void* buffer, ByteCount count) {
         done += put;
         file->position += put;
     }
+    file->rewritten = !file->created;
     if (file->created && file->position > file->end) {
         file->end = file->position;
     }

@@ -184,6 +184,7 @@ struct OpenFile {
     uint64_t writeback_from = 0;
     std::string name;               // created in the selected directory: its name there
     bool rewrites_selected = false; // the selected file opened to be rewritten in place
+    bool rewritten = false;         // and written in
     bool holes = false; // created: file_write_hole left holes, the file is `end` bytes long
     uint64_t end = 0;
 };

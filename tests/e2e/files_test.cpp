@@ -184,6 +184,7 @@ const UserCase USER_CASES[] = {
     {"OwnFileInOwnDirectory", NOBODY, NOBODY, NOGROUP, 0644, {"A.DOC"}, ""},
     // The user's own writes would clear these bits; the copy still has them.
     {"SetIdBitsKept", NOBODY, NOBODY, NOGROUP, 06750, {"A.DOC"}, ""},
+    {"SetIdBitsKeptInPlace", NOBODY, NOBODY, NOGROUP, 06750, {"-f", "A.DOC"}, ""},
     {"ReadOnlyFile", NOBODY, NOBODY, NOGROUP, 0444, {"A.DOC"}, ""},
     {"ReadOnlyFileInPlace", NOBODY, NOBODY, NOGROUP, 0444, {"-f", "A.DOC"}, "Permission denied"},
     {"UnwritableDirectory", 0, NOBODY, NOGROUP, 0644, {"A.DOC"}, DENIED},
