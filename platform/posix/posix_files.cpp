@@ -145,6 +145,24 @@ void spell_as_on_disk(Native directory, std::string& name) {
     closedir(listing);
 }
 
+// The file capabilities of the copy being made or of the file rewritten in place (empty where
+// it has none): the kernel takes them away at each write and change of length, so they are
+// given again after the last.
+std::string capabilities;
+
+// The file capabilities of `file`, or "" where it has none.
+std::string capabilities_of(int file) {
+    std::string value(64, '\0');
+    ssize_t size = fgetxattr(file, "security.capability", value.data(), value.size());
+    if (size < 0 && errno == ERANGE) {
+        size = fgetxattr(file, "security.capability", nullptr, 0);
+        value.resize(size > 0 ? static_cast<size_t>(size) : 0);
+        size = fgetxattr(file, "security.capability", value.data(), value.size());
+    }
+    value.resize(size > 0 ? static_cast<size_t>(size) : 0);
+    return value;
+}
+
 Error open_file(Native directory, const std::string& name, bool write, Native& file,
                 FileInfo& info) {
     // O_NONBLOCK: a FIFO under the name is not waited on; a plain file ignores the flag.
@@ -167,6 +185,9 @@ Error open_file(Native directory, const std::string& name, bool write, Native& f
     }
     file = handle;
     info = info_of(status);
+    if (write) {
+        capabilities = capabilities_of(handle);
+    }
     return Error{};
 }
 
@@ -221,10 +242,6 @@ bool copy_access_acl(int from, int to, bool inherited) {
     }
     return fsetxattr(to, name, value.data(), static_cast<size_t>(size), 0) == 0 || errno == ENOTSUP;
 }
-
-// The file capabilities given to the copy (empty where the file has none): the kernel takes
-// them away at each write and change of length, so they are given again after the last.
-std::string capabilities;
 
 // The extended attributes of the file that can be read (user.*, trusted.* for root,
 // security.*; the ACLs are the mode's part, copied with it): each given to the copy, or the

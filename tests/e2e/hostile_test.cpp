@@ -548,9 +548,6 @@ TEST(Attributes, KeptByTheCopy) {
     if (!e2e::is_root()) {
         GTEST_SKIP() << "trusted.* needs root";
     }
-    e2e::TempDir root;
-    e2e::make_tree(root.path(), {{"X.WS", file(WS)}});
-    const std::string path = root.at("X.WS");
     const std::vector<std::pair<std::string, std::string>> attributes = {
         {"user.note", "kept"},
         {"user.empty", ""},
@@ -560,21 +557,27 @@ TEST(Attributes, KeptByTheCopy) {
         {"security.capability", std::string("\x01\x00\x00\x02\x00\x20\x00\x00\x00\x00"
                                             "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00",
                                             20)}};
-    for (const auto& [name, value] : attributes) {
-        ASSERT_EQ(setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0), 0) << name;
-    }
-    e2e::Run run;
-    run.args = {"X.WS"};
-    run.cwd = root.path();
-    const e2e::Outcome outcome = e2e::run_quib(run);
-    EXPECT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(e2e::read_file(path), TXT);
-    for (const auto& [name, value] : attributes) {
-        std::string now(4096, '\0');
-        const ssize_t size = getxattr(path.c_str(), name.c_str(), now.data(), now.size());
-        ASSERT_GE(size, 0) << name;
-        now.resize(static_cast<size_t>(size));
-        EXPECT_EQ(now, value) << name;
+    for (const bool fast : {false, true}) {
+        e2e::TempDir root;
+        e2e::make_tree(root.path(), {{"X.WS", file(WS)}});
+        const std::string path = root.at("X.WS");
+        for (const auto& [name, value] : attributes) {
+            ASSERT_EQ(setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0), 0)
+                << name;
+        }
+        e2e::Run run;
+        run.args = {fast ? "-f" : "--", "X.WS"};
+        run.cwd = root.path();
+        const e2e::Outcome outcome = e2e::run_quib(run);
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(e2e::read_file(path), TXT);
+        for (const auto& [name, value] : attributes) {
+            std::string now(4096, '\0');
+            const ssize_t size = getxattr(path.c_str(), name.c_str(), now.data(), now.size());
+            ASSERT_GE(size, 0) << name << (fast ? " in place" : "");
+            now.resize(static_cast<size_t>(size));
+            EXPECT_EQ(now, value) << name;
+        }
     }
 }
 
