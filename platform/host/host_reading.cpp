@@ -46,9 +46,10 @@ bool is_option_word(const char* const* words, ListCount position, ListCount firs
     terminate(2);
 }
 
-// A failure while a text is written with --into: the unfinished text goes, so that no name
-// holds part of one, and the message names the text's own path.
-[[noreturn]] void fail_target() {
+// A failure while a document is read or its text written: the unfinished text of --into goes,
+// so that no name holds part of one, and the message names `subject` (the document, or the
+// text's own path) with the system's reason.
+[[noreturn]] void fail_io(const std::string& subject) {
     const std::string reason = failure_reason();
     if (target.handle != -1) {
         file_close(target.handle);
@@ -57,7 +58,7 @@ bool is_option_word(const char* const* words, ListCount position, ListCount firs
     if (!target.temporary.empty()) {
         file_delete(target.temporary.c_str());
     }
-    fail("I/O error: ", target.path, reason);
+    fail("I/O error: ", subject, reason);
 }
 
 void to_output(void*, const uint8_t* bytes, size_t count) {
@@ -68,7 +69,7 @@ void to_output(void*, const uint8_t* bytes, size_t count) {
 
 void to_target(void*, const uint8_t* bytes, size_t count) {
     if (file_write(target.handle, bytes, count) != static_cast<ByteResult>(count)) {
-        fail_target();
+        fail_io(target.path);
     }
 }
 
@@ -144,22 +145,9 @@ void check_targets(const std::string& directory) {
     }
 }
 
-// A failure reading the file at `path`: the message gives the system's reason for it.
-[[noreturn]] void fail_reading(const char* path) {
-    const std::string reason = failure_reason();
-    if (target.handle != -1) {
-        file_close(target.handle);
-        target.handle = -1;
-    }
-    if (!target.temporary.empty()) {
-        file_delete(target.temporary.c_str());
-    }
-    fail("I/O error: ", path, reason);
-}
-
 void write_text(const HostOptions& options, FileEntry entry) {
     if (file_select(entry.path, entry.identity) == -1) {
-        fail_reading(entry.path);
+        fail_io(entry.path);
     }
     // The text's file is made before the document is opened, so that it is a new file of the
     // user's own and takes nothing from the document.
@@ -168,13 +156,13 @@ void write_text(const HostOptions& options, FileEntry entry) {
         const std::string temporary = joined(options.into, temporary_name());
         target.handle = file_create(temporary.c_str());
         if (target.handle == -1) {
-            fail_target();
+            fail_io(target.path);
         }
         target.temporary = temporary;
     }
     const FileHandle input = file_open(entry.path, OPEN_READ);
     if (input == -1) {
-        fail_reading(entry.path);
+        fail_io(entry.path);
     }
     const wordstar::TextOptions text_options{options.paragraphs, LINE_END[0] == '\r'};
     reader.start(text_options, options.into != nullptr ? to_target : to_output, nullptr,
@@ -183,7 +171,7 @@ void write_text(const HostOptions& options, FileEntry entry) {
     for (;;) {
         const ByteResult got = file_read(input, conversion_buffer, BLOCK_SIZE);
         if (got < 0) {
-            fail_reading(entry.path);
+            fail_io(entry.path);
         }
         if (got == 0) {
             break;
@@ -201,10 +189,10 @@ void write_text(const HostOptions& options, FileEntry entry) {
         const FileHandle output = target.handle;
         target.handle = -1;
         if (file_close(output) == -1) {
-            fail_target();
+            fail_io(target.path);
         }
         if (file_rename(target.temporary.c_str(), target.path.c_str()) == -1) {
-            fail_target();
+            fail_io(target.path);
         }
         target.temporary.clear();
         put_name(target.path.c_str(), false);
@@ -231,17 +219,17 @@ std::string counted(uint64_t count, const char* noun) {
 // "PATH: SIZE bytes, N with bit 7: KIND (WHAT SHOWS IT)"
 void describe(FileEntry entry, Totals& totals) {
     if (file_select(entry.path, entry.identity) == -1) {
-        fail_reading(entry.path);
+        fail_io(entry.path);
     }
     const FileHandle input = file_open(entry.path, OPEN_READ);
     if (input == -1) {
-        fail_reading(entry.path);
+        fail_io(entry.path);
     }
     wordstar::Survey survey{};
     for (;;) {
         const ByteResult got = file_read(input, conversion_buffer, BLOCK_SIZE);
         if (got < 0) {
-            fail_reading(entry.path);
+            fail_io(entry.path);
         }
         if (got == 0) {
             break;
