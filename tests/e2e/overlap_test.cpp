@@ -39,7 +39,8 @@ bool appears(const std::string& path) {
     return false;
 }
 
-// strace holding `call` of a run for 1.5 seconds, on entry or (`exit`) before it returns.
+// strace holding `call` of a run for 3 seconds, on entry or (`exit`) before it returns: long
+// enough for a second run to do its part on a loaded machine.
 std::vector<std::string> holding(const std::string& call, const std::string& when = "1",
                                  bool exit = false) {
     return {"/usr/bin/strace",
@@ -50,7 +51,7 @@ std::vector<std::string> holding(const std::string& call, const std::string& whe
             "-e",
             "trace=" + call,
             "-e",
-            "inject=" + call + (exit ? ":delay_exit=" : ":delay_enter=") + "1500000" +
+            "inject=" + call + (exit ? ":delay_exit=" : ":delay_enter=") + "3000000" +
                 ":when=" + when};
 }
 
@@ -210,7 +211,7 @@ TEST(RunsAtOnce, WithoutTheLockTheSecondRunStops) {
     const std::string refused = "LD_PRELOAD=" QUIB_REFUSING_LOCK " ";
     e2e::Run held;
     held.script = refused + "strace -f -qq -o /dev/null -e trace=fsync -e "
-                            "inject=fsync:delay_enter=1500000 quib F1.WS";
+                            "inject=fsync:delay_enter=3000000 quib F1.WS";
     held.cwd = root.path();
     e2e::Process first = e2e::start(held);
     ASSERT_TRUE(appears(root.at("@!QUIB00.TMP")));
@@ -291,7 +292,7 @@ TEST_P(StepsOfAConversion, ActOnTheFileTheyMean) {
     e2e::Process run = e2e::start(held);
     const std::string sign = c.call == "fsync" ? "@!QUIB00.TMP" : "@!QUIB01.TMP";
     ASSERT_TRUE(appears(root.at(sign)));
-    // Well inside the hold of 1.5 seconds.
+    // Well inside the hold of 3 seconds.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     e2e::Run act;
     act.script = c.act;
