@@ -346,6 +346,20 @@ std::vector<std::string> names_in(const std::string& directory) {
     return names;
 }
 
+std::vector<std::string> sample_names(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* listing = opendir(folder.c_str())) {
+        for (const std::string& name : names_listed(listing)) {
+            if (name[0] != '.' && !name.ends_with(".md")) {
+                names.push_back(name);
+            }
+        }
+        closedir(listing);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 Process start(const Run& run) {
     const std::string binary = run.as_nobody ? binary_for_nobody() : std::string(QUIB_BINARY);
     std::vector<std::string> words;

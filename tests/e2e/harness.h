@@ -61,6 +61,9 @@ void make_tree(const std::string& root, const Tree& tree);
 Tree read_tree(const std::string& root);
 // The names in `directory`, sorted, without reading any file.
 std::vector<std::string> names_in(const std::string& directory);
+// The documents in a folder of samples: every name but hidden ones and the notes on where they
+// came from (*.md), sorted; none where the folder cannot be listed (it is optional).
+std::vector<std::string> sample_names(const std::string& folder);
 
 struct Run {
     std::vector<std::string> args;    // quib's arguments, one word each

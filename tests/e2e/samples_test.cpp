@@ -21,27 +21,11 @@ void PrintTo(const Collection& c, std::ostream* out) {
     *out << c.name;
 }
 
-// Every sample except the notes on where they came from.
-std::vector<std::string> sample_names(const char* folder) {
-    std::vector<std::string> names;
-    if (DIR* listing = opendir(folder)) {
-        while (const dirent* entry = readdir(listing)) {
-            const std::string name = entry->d_name;
-            if (name[0] != '.' && !name.ends_with(".md")) {
-                names.push_back(name);
-            }
-        }
-        closedir(listing);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class Samples : public testing::TestWithParam<std::tuple<Collection, bool>> {};
 
 TEST_P(Samples, EachByteLosesBitSeven) {
     const auto& [collection, in_place] = GetParam();
-    const std::vector<std::string> names = sample_names(collection.folder);
+    const std::vector<std::string> names = e2e::sample_names(collection.folder);
     if (names.empty()) {
         ASSERT_FALSE(collection.always_there) << "no samples in " << collection.folder;
         GTEST_SKIP() << "no samples in " << collection.folder;

@@ -344,21 +344,6 @@ TEST(Reading, IntoAFailedTextLeavesNoFileUnderItsName) {
 
 // --- The real documents.
 
-std::vector<std::string> sample_names(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* listing = opendir(folder.c_str())) {
-        while (const dirent* entry = readdir(listing)) {
-            const std::string name = entry->d_name;
-            if (name[0] != '.' && !name.ends_with(".md")) {
-                names.push_back(name);
-            }
-        }
-        closedir(listing);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 bool well_formed_utf8(const std::string& text) {
     for (size_t i = 0; i < text.size();) {
         const auto lead = static_cast<uint8_t>(text[i]);
@@ -398,7 +383,7 @@ class SampleText : public testing::TestWithParam<std::tuple<const char*, bool>> 
 
 TEST_P(SampleText, IsCleanText) {
     const auto& [folder, always_there] = GetParam();
-    const std::vector<std::string> names = sample_names(folder);
+    const std::vector<std::string> names = e2e::sample_names(folder);
     if (names.empty()) {
         ASSERT_FALSE(always_there) << "no samples in " << folder;
         GTEST_SKIP() << "no samples in " << folder;
