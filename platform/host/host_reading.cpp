@@ -145,6 +145,26 @@ void check_targets(const std::string& directory) {
     }
 }
 
+// Reads the selected file at `entry.path` block by block, giving each block to `take` until it
+// answers false or the file ends. A failed open or read ends the run with the message naming
+// the file.
+template <typename Take> void read_blocks(FileEntry entry, Take take) {
+    const FileHandle input = file_open(entry.path, OPEN_READ);
+    if (input == -1) {
+        fail_io(entry.path);
+    }
+    for (;;) {
+        const ByteResult got = file_read(input, conversion_buffer, BLOCK_SIZE);
+        if (got < 0) {
+            fail_io(entry.path);
+        }
+        if (got == 0 || !take(conversion_buffer, static_cast<size_t>(got))) {
+            break;
+        }
+    }
+    file_close(input);
+}
+
 void write_text(const HostOptions& options, FileEntry entry) {
     if (file_select(entry.path, entry.identity) == -1) {
         fail_io(entry.path);
@@ -160,31 +180,17 @@ void write_text(const HostOptions& options, FileEntry entry) {
         }
         target.temporary = temporary;
     }
-    const FileHandle input = file_open(entry.path, OPEN_READ);
-    if (input == -1) {
-        fail_io(entry.path);
-    }
     const wordstar::TextOptions text_options{options.paragraphs, LINE_END[0] == '\r'};
     reader.start(text_options, options.into != nullptr ? to_target : to_output, nullptr,
                  text_buffer, sizeof text_buffer);
     FileOffset read = 0;
-    for (;;) {
-        const ByteResult got = file_read(input, conversion_buffer, BLOCK_SIZE);
-        if (got < 0) {
-            fail_io(entry.path);
-        }
-        if (got == 0) {
-            break;
-        }
-        read += static_cast<FileOffset>(got);
-        reader.feed(conversion_buffer, static_cast<size_t>(got));
+    read_blocks(entry, [&read](const uint8_t* block, size_t size) {
+        read += static_cast<FileOffset>(size);
+        reader.feed(block, size);
         // Nothing after the end-of-file mark is text.
-        if (reader.ended()) {
-            break;
-        }
-    }
+        return !reader.ended();
+    });
     reader.finish();
-    file_close(input);
     if (options.into != nullptr) {
         const FileHandle output = target.handle;
         target.handle = -1;
@@ -221,22 +227,11 @@ void describe(FileEntry entry, Totals& totals) {
     if (file_select(entry.path, entry.identity) == -1) {
         fail_io(entry.path);
     }
-    const FileHandle input = file_open(entry.path, OPEN_READ);
-    if (input == -1) {
-        fail_io(entry.path);
-    }
     wordstar::Survey survey{};
-    for (;;) {
-        const ByteResult got = file_read(input, conversion_buffer, BLOCK_SIZE);
-        if (got < 0) {
-            fail_io(entry.path);
-        }
-        if (got == 0) {
-            break;
-        }
-        wordstar::survey(survey, conversion_buffer, static_cast<size_t>(got));
-    }
-    file_close(input);
+    read_blocks(entry, [&survey](const uint8_t* block, size_t size) {
+        wordstar::survey(survey, block, size);
+        return true;
+    });
 
     const wordstar::Kind kind = wordstar::kind_of(survey);
     std::string signs;
