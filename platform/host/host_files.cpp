@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "platform/host/host_console.h"
+#include "platform/host/host_exclusion.h"
 #include "platform/names.h"
 
 namespace host {
@@ -44,27 +45,18 @@ Error with_text(const char* text) {
     return Error{Fault::other, 0, text};
 }
 
-// A conversion excludes the other runs of quib from its directory from the open of its file
-// to its last step: one run's unfinished copy is then never another's leftover, and the
-// temporary names are one run's at a time.
-void lock_selection() {
-    Selection& selection = layer.selection;
-    if (selection.locked || table().lock_directory == nullptr) {
-        return;
-    }
-    // Where the file system refuses the lock the conversion goes on with its checks alone.
-    selection.locked =
-        !table().lock_directory(selection.directory, selection.directory_identity, selection.lock);
-}
-
 void unlock_selection() {
     Selection& selection = layer.selection;
     if (selection.locked) {
-        table().unlock_directory(selection.lock);
+        if (selection.locked_copy) {
+            table().unlock_file(selection.lock);
+        } else {
+            table().unlock_directory(selection.lock);
+        }
         selection.locked = false;
+        selection.locked_copy = false;
     }
 }
-
 void release_selection() {
     unlock_selection();
     if (layer.selection.held) {
@@ -256,6 +248,14 @@ void put_back_selected() {
     tell_where_the_old_data_is();
 }
 
+// True when the selected file's name still holds the file file_open saw there.
+bool still_selected() {
+    const Selection& selection = layer.selection;
+    FileInfo now;
+    return !selection.opened || (!table().status_at(selection.directory, selection.name, now) &&
+                                 now.identity == selection.seen.identity);
+}
+
 bool unchanged(const FileInfo& now, const FileInfo& seen) {
     return now.plain && now.identity == seen.identity && now.size == seen.size &&
            now.changed == seen.changed && now.changed_fraction == seen.changed_fraction &&
@@ -385,9 +385,6 @@ FileHandle file_open(const char* path, uint8_t mode) {
         host::fail(std::string(), error);
         return -1;
     }
-    if (place.is_selected_file()) {
-        host::lock_selection();
-    }
     host::Native native = 0;
     FileInfo info;
     if (const Error error = host::syscalls().open_file(place.directory, place.name,
@@ -428,12 +425,13 @@ FileHandle file_create(const char* path) {
         return -1;
     }
     host::Native native = 0;
-    Error error = calls.create_file(place.directory, place.name, source != nullptr, native);
-    if (error.fault == Fault::exists && (!place.selected || host::file_layer().selection.locked)) {
+    const bool copy = place.selected && place.name == names::NEW_COPY_NAME;
+    Error error = copy ? host::create_conversion_copy(place.directory, place.name, native)
+                       : calls.create_file(place.directory, place.name, source != nullptr, native);
+    if (error.fault == Fault::exists && !place.selected) {
         // A leftover plain file with no other name is removed and the name made afresh, never
         // opened and reused: others could still hold it open. Anything else stays. In the
-        // directory of a conversion only under its lock: without it the file could be the
-        // unfinished copy of another run.
+        // directory of a conversion this is the exclusion's to do.
         error = calls.remove(place.directory, place.name, host::removable_leftover);
         if (error.fault == Fault::refused) {
             error = Error{Fault::exists, 0, nullptr};
@@ -446,10 +444,21 @@ FileHandle file_create(const char* path) {
         host::fail(subject, error);
         return -1;
     }
+    if (copy && !host::still_selected()) {
+        // Another conversion replaced the file while this one waited for it.
+        host::fail(std::string(), host::with_text("not the file that was found"));
+        calls.remove(place.directory, place.name, nullptr);
+        calls.close_file(native);
+        host::unlock_selection();
+        return -1;
+    }
+    // A copy that holds the conversions' lock stays open to its owner alone while it is made,
+    // so that no other user can lock it: it is given its rights at its close.
+    const bool rights_at_close = copy && host::file_layer().selection.locked_copy;
     FileInfo rights;
     if (source != nullptr) {
         rights = source->info;
-        if (calls.give_rights != nullptr) {
+        if (calls.give_rights != nullptr && !rights_at_close) {
             error = calls.give_rights(source->native, source->info, native, place.gives_rights);
         }
         if (error) {
@@ -459,9 +468,18 @@ FileHandle file_create(const char* path) {
             return -1;
         }
     }
+    const host::Native rights_from = source != nullptr ? source->native : 0;
+    // (`source` points into the records, which remember may move.)
     const FileHandle handle = host::remember(native, rights, true, false);
+    OpenFile& made = host::file_layer().files[static_cast<size_t>(handle)];
     if (place.selected) {
-        host::file_layer().files[static_cast<size_t>(handle)].name = place.name;
+        made.name = place.name;
+    }
+    if (rights_at_close && source != nullptr && calls.give_rights != nullptr) {
+        made.rights_source = rights_from;
+        made.rights_due = true;
+        made.subject = subject;
+        made.inherited = place.gives_rights;
     }
     return handle;
 }
@@ -477,7 +495,33 @@ int16_t file_close(FileHandle handle) {
     }
     bool closed = true;
     const bool last_step = file->rewrites_selected;
+    if (!file->created) {
+        // The source of a copy whose rights are still to come stays open for them, until then.
+        for (OpenFile& copy : host::file_layer().files) {
+            if (copy.open && copy.rights_due && copy.rights_source == file->native) {
+                copy.source_kept = true;
+                *file = OpenFile{};
+                return 0;
+            }
+        }
+    }
     if (file->created) {
+        if (file->rights_due) {
+            if (const Error error = calls.give_rights(file->rights_source, file->info, file->native,
+                                                      file->inherited)) {
+                // As a copy that could not be given its rights at its create: it goes.
+                host::fail(file->subject, error);
+                calls.remove(selection.directory, file->name, nullptr);
+                closed = false;
+            }
+            if (file->source_kept) {
+                const Error error = calls.close_file(file->rights_source);
+                if (error && closed) {
+                    host::fail(std::string(), error);
+                    closed = false;
+                }
+            }
+        }
         // Holes at the end of the copy make no data: its length is given.
         if (file->holes) {
             if (const Error error = calls.set_length(file->native, file->end)) {

@@ -44,6 +44,7 @@ enum class Fault : uint8_t {
     full,        // a write that wrote nothing
     bad_handle,  // a handle that is not open
     invalid,     // an argument out of range
+    busy,        // a lock another holds, asked for without waiting
     other,
 };
 
@@ -139,11 +140,30 @@ struct Syscalls {
     // under the directory's lock, once `to` was seen to be free. May be null.
     Error (*rename_plain)(Native from_directory, const std::string& from, Native to_directory,
                           const std::string& to);
-    // Waits for the exclusive lock of the directory held open as `directory` (whose identity is
-    // `identity`) among the runs of quib, and holds it as `lock`; Fault::unsupported where it
-    // cannot be had. May be null.
-    Error (*lock_directory)(Native directory, const Identity& identity, Native& lock);
+    // Takes the exclusive lock of the directory held open as `directory` (whose identity is
+    // `identity`) among the runs of quib, held as `lock`: with `wait`, when it is free; without,
+    // Fault::busy at once while another run holds it. Fault::unsupported where it cannot be had.
+    // May be null (a host whose conversions lock their copies instead: lock_file).
+    Error (*lock_directory)(Native directory, const Identity& identity, bool wait, Native& lock);
     void (*unlock_directory)(Native lock);
+
+    // --- The conversions' copies: made without a name, locked, then named. All may be null.
+
+    // Creates a new file without a name in `directory`, for reading and writing, open to its
+    // owner alone; Fault::unsupported where the file system cannot.
+    Error (*create_unnamed)(Native directory, Native& file);
+    // Gives the file made by create_unnamed the name `name` in `directory`, never replacing (a
+    // name taken is Fault::exists).
+    Error (*name_unnamed)(Native file, Native directory, const std::string& name);
+    // Takes the exclusive lock of the open file `file`, held as `lock` (a handle of its own: the
+    // lock outlives the file's close, and goes with the process): with `wait`, when it is free;
+    // without, Fault::busy at once while another holds it. Any other fault: no lock here.
+    Error (*lock_file)(Native file, bool wait, Native& lock);
+    void (*unlock_file)(Native lock);
+    // True when the file `info` describes is the running user's own and open to nobody else:
+    // a copy that another run of this user is making, when it is locked.
+    bool (*own_and_private)(const FileInfo& info);
+
     // Removes the entry `name`, exactly the one `allowed` was asked about (Fault::refused when
     // it says no); with `allowed` null, without looking at it first.
     Error (*remove)(Native directory, const std::string& name, RemoveCheck allowed);
@@ -187,6 +207,12 @@ struct OpenFile {
     bool rewritten = false;         // and written in
     bool holes = false; // created: file_write_hole left holes, the file is `end` bytes long
     uint64_t end = 0;
+    // created: the rights of its source, open as `rights_source`, are given at its close
+    bool rights_due = false;
+    Native rights_source = 0;
+    bool inherited = false;   // and it may have rights of its own from its directory
+    bool source_kept = false; // the source's handle, closed by the logic, is this one's to close
+    std::string subject;      // how a reason names it
 };
 
 // The conversion under way, from file_select to the next one.
@@ -200,7 +226,8 @@ struct Selection {
     Identity found{};          // the file the search found
     bool opened = false;       // file_open has seen the selected file
     FileInfo seen;             // and what it saw
-    bool locked = false;       // the directory's lock is held, as `lock`
+    bool locked = false;       // the conversions' lock is held, as `lock`
+    bool locked_copy = false;  // that lock is the copy's (lock_file), not the directory's
     Native lock = 0;
     std::string moved_to;  // the name a rename gave the selected file
     std::string copy_name; // the last copy closed in the directory, and what it is

@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/host/host_files.h"
@@ -417,15 +418,27 @@ Error rename_plain(Native from_directory, const std::string& from, Native to_dir
                : last_error();
 }
 
-// flock on the held directory handle: the lock goes with the handle and with the process, so a
-// run that ends any way at all leaves the directory to the others.
-Error lock_directory(Native directory, const host::Identity&, Native& lock) {
+// flock: the lock goes with the open file and with the process, so a run that ends any way at
+// all leaves it to the others. A refusal other than a lock held (ENOLCK on some network file
+// systems) is Fault::unsupported.
+Error take_flock(int handle, bool wait) {
     int result;
     do {
-        result = flock(descriptor(directory), LOCK_EX);
+        result = flock(handle, LOCK_EX | (wait ? 0 : LOCK_NB));
     } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-        return Error{Fault::unsupported, static_cast<uint32_t>(errno), nullptr};
+    if (result == 0) {
+        return Error{};
+    }
+    if (errno == EWOULDBLOCK) {
+        return Error{Fault::busy, static_cast<uint32_t>(errno), nullptr};
+    }
+    return Error{Fault::unsupported, static_cast<uint32_t>(errno), nullptr};
+}
+
+// On the held directory handle itself.
+Error lock_directory(Native directory, const host::Identity&, bool wait, Native& lock) {
+    if (const Error error = take_flock(descriptor(directory), wait)) {
+        return error;
     }
     lock = directory;
     return Error{};
@@ -433,6 +446,61 @@ Error lock_directory(Native directory, const host::Identity&, Native& lock) {
 
 void unlock_directory(Native lock) {
     flock(descriptor(lock), LOCK_UN);
+}
+
+// O_TMPFILE (Linux 3.11; ext4, xfs, btrfs, tmpfs, not FUSE or NFS), mode 0600: nobody but its
+// owner can open it once it has a name.
+Error create_unnamed(Native directory, Native& file) {
+    const int handle =
+        openat(descriptor(directory), ".", O_TMPFILE | O_RDWR | O_NOCTTY | O_CLOEXEC, 0600);
+    if (handle < 0) {
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT) {
+            return Error{Fault::unsupported, static_cast<uint32_t>(errno), nullptr};
+        }
+        return last_error();
+    }
+    file = handle;
+    return Error{};
+}
+
+// linkat never replaces. Through /proc, which an ordinary user may use where AT_EMPTY_PATH would
+// need a capability; without /proc, with AT_EMPTY_PATH.
+Error name_unnamed(Native file, Native directory, const std::string& name) {
+    const std::string path = "/proc/self/fd/" + std::to_string(descriptor(file));
+    if (linkat(AT_FDCWD, path.c_str(), descriptor(directory), name_of(name), AT_SYMLINK_FOLLOW) ==
+        0) {
+        return Error{};
+    }
+    if (errno == ENOENT &&
+        linkat(descriptor(file), "", descriptor(directory), name_of(name), AT_EMPTY_PATH) == 0) {
+        return Error{};
+    }
+    if (errno == ENOENT || errno == EPERM || errno == EOPNOTSUPP) {
+        return Error{Fault::unsupported, static_cast<uint32_t>(errno), nullptr};
+    }
+    return last_error();
+}
+
+// On a handle of its own (dup shares the open file, and with it the lock).
+Error lock_file(Native file, bool wait, Native& lock) {
+    const int handle = fcntl(descriptor(file), F_DUPFD_CLOEXEC, 0);
+    if (handle < 0) {
+        return last_error();
+    }
+    if (const Error error = take_flock(handle, wait)) {
+        close(handle);
+        return error;
+    }
+    lock = handle;
+    return Error{};
+}
+
+void unlock_file(Native lock) {
+    close(descriptor(lock));
+}
+
+bool own_and_private(const FileInfo& info) {
+    return info.plain && info.links == 1 && info.owner == geteuid() && (info.mode & 077) == 0;
 }
 
 Error remove(Native directory, const std::string& name, host::RemoveCheck allowed) {
@@ -533,6 +601,11 @@ const host::Syscalls& host::native_syscalls() {
         .rename_plain = rename_plain,
         .lock_directory = lock_directory,
         .unlock_directory = unlock_directory,
+        .create_unnamed = create_unnamed,
+        .name_unnamed = name_unnamed,
+        .lock_file = lock_file,
+        .unlock_file = unlock_file,
+        .own_and_private = own_and_private,
         .remove = remove,
         .reserve = reserve,
         .commit = commit,

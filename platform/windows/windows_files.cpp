@@ -289,7 +289,7 @@ Error rename_no_replace(Native from_directory, const std::string& from, Native t
 
 // The lock of a folder is a named mutex of the session, named by the folder's volume and file
 // index: a run that ends any way at all gives it up (an abandoned mutex is taken as free).
-Error lock_directory(Native, const host::Identity& identity, Native& lock) {
+Error lock_directory(Native, const host::Identity& identity, bool wait, Native& lock) {
     std::wstring name = L"Local\\quib-folder-";
     static const wchar_t digits[] = L"0123456789abcdef";
     for (const uint8_t byte : identity) {
@@ -300,7 +300,11 @@ Error lock_directory(Native, const host::Identity& identity, Native& lock) {
     if (mutex == nullptr) {
         return Error{Fault::unsupported, GetLastError(), nullptr};
     }
-    const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+    const DWORD waited = WaitForSingleObject(mutex, wait ? INFINITE : 0);
+    if (waited == WAIT_TIMEOUT) {
+        CloseHandle(mutex);
+        return Error{Fault::busy, WAIT_TIMEOUT, nullptr};
+    }
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
         const DWORD code = GetLastError();
         CloseHandle(mutex);
@@ -422,6 +426,12 @@ const host::Syscalls& host::native_syscalls() {
         .rename_plain = nullptr,
         .lock_directory = lock_directory,
         .unlock_directory = unlock_directory,
+        // The conversions lock the directory: a named mutex of the logon session.
+        .create_unnamed = nullptr,
+        .name_unnamed = nullptr,
+        .lock_file = nullptr,
+        .unlock_file = nullptr,
+        .own_and_private = nullptr,
         .remove = remove,
         .reserve = reserve,
         .commit = commit,

@@ -116,7 +116,9 @@ TEST_P(RunsAtOnce, NothingLost) {
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(later.status, c.second_status) << later.err;
     if (c.second_status == 2) {
-        EXPECT_EQ(later.err, "quib: I/O error: F1.WS: not the file that was found\n");
+        // It waited for the first, which then replaced the file it had opened.
+        EXPECT_EQ(later.err, "quib: waiting for another quib in .\n"
+                             "quib: I/O error: F1.WS: not the file that was found\n");
     }
     EXPECT_EQ(e2e::read_tree(root.path()), c.after);
 }
