@@ -179,14 +179,14 @@ bool removable_leftover(const FileInfo& info) {
     return info.plain && !info.read_only && info.links == 1;
 }
 
-// Renames without replacing. Where the file system takes no such rename (NFS, some FUSE file
-// systems) it is a hard link to the new name and the removal of the old one: the link refuses a
-// taken name as the rename does, and a crash between the two leaves the file whole under both
-// names, which loses nothing. Where it has no hard links either (exFAT and FAT through FUSE),
-// the rename is a plain one, made only under the directory's lock once the new name is seen to
-// be free: no other run of quib can take it in between.
+} // namespace
+
+// The link refuses a taken name as the rename does, and a crash between the link and the
+// removal leaves the file whole under both names, which loses nothing. The plain rename is made
+// only under a lock that keeps every other run of quib from taking the new name in between.
+
 Error rename_without_replacing(Native from_directory, const std::string& from, Native to_directory,
-                               const std::string& to) {
+                               const std::string& to, bool locked) {
     const Error error = table().rename_no_replace(from_directory, from, to_directory, to);
     if (error.fault != Fault::unsupported) {
         return error;
@@ -194,8 +194,7 @@ Error rename_without_replacing(Native from_directory, const std::string& from, N
     // Without hard links, the rename's own refusal is the one to tell.
     Error linked = table().link != nullptr ? table().link(from_directory, from, to_directory, to)
                                            : Error{Fault::unsupported, error.code, error.text};
-    if (linked.fault == Fault::unsupported && layer.selection.locked &&
-        table().rename_plain != nullptr) {
+    if (linked.fault == Fault::unsupported && locked && table().rename_plain != nullptr) {
         FileInfo taken;
         const Error looked = table().status_at(to_directory, to, taken);
         if (!looked) {
@@ -216,6 +215,8 @@ Error rename_without_replacing(Native from_directory, const std::string& from, N
     }
     return Error{};
 }
+
+namespace {
 
 // Adds to the reason the name under which the old data of the file lies, when a rename of this
 // conversion moved it there.
@@ -241,7 +242,7 @@ void put_back_selected() {
     const bool ours = !table().status_at(selection.directory, selection.moved_to, now) &&
                       now.identity == selection.seen.identity;
     if (ours && !rename_without_replacing(selection.directory, selection.moved_to,
-                                          selection.directory, selection.name)) {
+                                          selection.directory, selection.name, selection.locked)) {
         selection.moved_to.clear();
         return;
     }
@@ -256,13 +257,32 @@ bool still_selected() {
                                  now.identity == selection.seen.identity);
 }
 
+} // namespace
+
 bool unchanged(const FileInfo& now, const FileInfo& seen) {
     return now.plain && now.identity == seen.identity && now.size == seen.size &&
            now.changed == seen.changed && now.changed_fraction == seen.changed_fraction &&
            now.written == seen.written;
 }
 
-} // namespace
+bool unchanged_since_open(FileHandle handle) {
+    host_clear_reason();
+    const OpenFile* file = record_of(handle);
+    FileInfo now;
+    if (file == nullptr) {
+        fail(std::string(), Fault::bad_handle);
+        return false;
+    }
+    if (const Error error = table().status_of(file->native, now)) {
+        fail(std::string(), error);
+        return false;
+    }
+    if (!unchanged(now, file->info)) {
+        fail(std::string(), with_text("the file changed while it was read"));
+        return false;
+    }
+    return true;
+}
 
 Syscalls& syscalls() {
     return table();
@@ -722,8 +742,8 @@ int16_t file_rename(const char* old_path, const char* new_path) {
         expected = selection.copy;
         checked = true;
     }
-    if (const Error error =
-            host::rename_without_replacing(from.directory, from.name, to.directory, to.name)) {
+    if (const Error error = host::rename_without_replacing(from.directory, from.name, to.directory,
+                                                           to.name, selection.locked)) {
         // A taken name is named; any other refusal names the rename that was refused.
         if (error.fault == Fault::exists) {
             host::fail(host::subject_of(new_path, to), error);

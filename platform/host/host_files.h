@@ -164,6 +164,21 @@ struct Syscalls {
     // a copy that another run of this user is making, when it is locked.
     bool (*own_and_private)(const FileInfo& info);
 
+    // --- The texts of --into. All may be null.
+
+    // Gives the file `file` the permission bits of `mode` (owner, group, others) as far as the
+    // process's umask allows, never more.
+    Error (*set_permissions)(Native file, uint32_t mode);
+    // Arranges that an interruption of the run (SIGINT, SIGTERM, SIGHUP; Ctrl-C, a console
+    // closed) removes the entry `name` in `directory` before the run ends; an empty `name`
+    // takes that back.
+    void (*remove_on_interrupt)(Native directory, const std::string& name);
+    // `name` with its case folded as the host matches names (two names with one folding name
+    // one file); null: ASCII letters alone.
+    std::string (*folded_name)(const std::string& name);
+    // True when the host reads `name` as a device's (Windows: NUL, CON, AUX.DOC, COM1.txt).
+    bool (*is_device_name)(const std::string& name);
+
     // Removes the entry `name`, exactly the one `allowed` was asked about (Fault::refused when
     // it says no); with `allowed` null, without looking at it first.
     Error (*remove)(Native directory, const std::string& name, RemoveCheck allowed);
@@ -261,6 +276,23 @@ constexpr size_t STORAGE_STEP = size_t{1} << 20;
 // A created file's writeback is started every WRITEBACK_STEP bytes, so the flush at its close
 // waits for little more than the last step instead of the whole file.
 constexpr uint64_t WRITEBACK_STEP = uint64_t{4} << 20;
+
+// True when `now` shows the same plain file as `seen`, unchanged: same identity, size, change
+// time and time of last write.
+bool unchanged(const FileInfo& now, const FileInfo& seen);
+
+// True when the file open as `handle` is as it was at its open; false (with the reason "the
+// file changed while it was read", or the look's own failure) when not. A reading run asks this
+// after the last read of a document, before anything is made of it.
+bool unchanged_since_open(FileHandle handle);
+
+// Renames without replacing. Where the file system takes no such rename (NFS, some FUSE file
+// systems) it is a hard link to the new name and the removal of the old one; where it has no
+// hard links either (exFAT and FAT through FUSE), with `locked` (the caller holds a lock that
+// excludes every other run of quib that could take `to`), a plain rename once `to` is seen to be
+// free; else the rename's refusal.
+Error rename_without_replacing(Native from_directory, const std::string& from, Native to_directory,
+                               const std::string& to, bool locked);
 
 // Keeps `error` as failure_reason(), after "SUBJECT: " where `subject` is not empty.
 void set_reason(const std::string& subject, const Error& error);

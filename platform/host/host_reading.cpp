@@ -4,6 +4,7 @@
 
 #include "convert/convert.h"
 #include "platform/host/host_console.h"
+#include "platform/host/host_files.h"
 #include "platform/host/host_into.h"
 #include "select/select.h"
 #include "text/wordstar_text.h"
@@ -53,6 +54,10 @@ template <typename Take> void read_blocks(FileEntry entry, Take take) {
         if (got == 0 || !take(conversion_buffer, static_cast<size_t>(got))) {
             break;
         }
+    }
+    // A file changed while it was read gives no text or report of half of it.
+    if (!host::unchanged_since_open(input)) {
+        fail_io(entry.path);
     }
     file_close(input);
 }

@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -516,6 +518,50 @@ Error remove(Native directory, const std::string& name, host::RemoveCheck allowe
     return unlinkat(descriptor(directory), name_of(name), 0) == 0 ? Error{} : last_error();
 }
 
+Error set_permissions(Native file, uint32_t mode) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return fchmod(descriptor(file), static_cast<mode_t>(mode & 0777 & ~mask)) == 0 ? Error{}
+                                                                                   : last_error();
+}
+
+// The entry an interruption removes: its directory and name, read by the signal handler.
+volatile sig_atomic_t interrupt_directory = -1;
+char interrupt_name[NAME_MAX + 1];
+
+// A signal that ends the run: the unfinished entry goes, then the signal does what it would
+// have done.
+void remove_and_end(int signal_number) {
+    if (interrupt_directory >= 0) {
+        unlinkat(interrupt_directory, interrupt_name, 0);
+    }
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+void remove_on_interrupt(Native directory, const std::string& name) {
+    static bool installed = false;
+    if (!installed) {
+        installed = true;
+        struct sigaction removing {};
+        removing.sa_handler = remove_and_end;
+        sigemptyset(&removing.sa_mask);
+        for (const int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+            struct sigaction previous;
+            sigaction(signal_number, nullptr, &previous);
+            // A signal the process was started to ignore stays ignored.
+            if (previous.sa_handler != SIG_IGN) {
+                sigaction(signal_number, &removing, nullptr);
+            }
+        }
+    }
+    interrupt_directory = -1;
+    if (!name.empty() && name.size() < sizeof interrupt_name) {
+        std::memcpy(interrupt_name, name.c_str(), name.size() + 1);
+        interrupt_directory = descriptor(directory);
+    }
+}
+
 uint8_t* reserve(size_t bytes) {
     void* start =
         mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -606,6 +652,11 @@ const host::Syscalls& host::native_syscalls() {
         .lock_file = lock_file,
         .unlock_file = unlock_file,
         .own_and_private = own_and_private,
+        .set_permissions = set_permissions,
+        .remove_on_interrupt = remove_on_interrupt,
+        // Names are matched ignoring the case of ASCII letters alone, as DOS matches them.
+        .folded_name = nullptr,
+        .is_device_name = nullptr,
         .remove = remove,
         .reserve = reserve,
         .commit = commit,

@@ -222,14 +222,27 @@ Error status_at(Native directory, const std::string& name, FileInfo& info) {
     return error;
 }
 
+// What tells that an open file changed (its size, its times) as well as its identity; the
+// handle was opened by its own name, which is not looked at again.
 Error status_of(Native file, FileInfo& info) {
     BY_HANDLE_FILE_INFORMATION about;
-    if (!GetFileInformationByHandle(handle_of(file), &about)) {
+    FILE_BASIC_INFO basic;
+    LARGE_INTEGER length;
+    if (!GetFileInformationByHandle(handle_of(file), &about) ||
+        !GetFileInformationByHandleEx(handle_of(file), FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileSizeEx(handle_of(file), &length)) {
         return last_error();
     }
     info = FileInfo{};
     windows::put_identity(info.identity.data(), about);
+    info.plain =
+        (about.dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
+    info.read_only = (about.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     info.links = about.nNumberOfLinks;
+    info.size = static_cast<uint64_t>(length.QuadPart);
+    info.changed = basic.ChangeTime.QuadPart;
+    info.written = basic.LastWriteTime.QuadPart;
     return Error{};
 }
 
@@ -432,6 +445,10 @@ const host::Syscalls& host::native_syscalls() {
         .lock_file = nullptr,
         .unlock_file = nullptr,
         .own_and_private = nullptr,
+        .set_permissions = nullptr,
+        .remove_on_interrupt = nullptr,
+        .folded_name = nullptr,
+        .is_device_name = nullptr,
         .remove = remove,
         .reserve = reserve,
         .commit = commit,
