@@ -138,6 +138,9 @@ void spell_as_on_disk(Native directory, std::string& name) {
     if (listing == nullptr) {
         return;
     }
+    // The copy of the handle shares its position with the held one, where a listing before
+    // this one ended.
+    rewinddir(listing);
     while (const dirent* entry = readdir(listing)) {
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0 &&
             names::same_ignoring_case(entry->d_name, name.c_str())) {
