@@ -143,11 +143,20 @@ pid_t traced_child(pid_t tracer) {
 }
 
 // A conversion stopped (Ctrl-Z) while it writes its copy: a second conversion in the folder
-// waits, says so once, and completes when the first is continued.
-TEST(Exclusion, ASecondConversionWaitsForAStoppedOne) {
+// waits, says so once, and completes when the first is continued. Both with the copy made
+// without a name and, where the file system cannot (O_TMPFILE refused), made under its name.
+class StoppedConversion : public testing::TestWithParam<bool> {};
+
+TEST_P(StoppedConversion, TheSecondWaitsForIt) {
+    const bool named = GetParam();
     if (!e2e::can_trace()) {
         GTEST_SKIP() << "needs strace";
     }
+#if defined(__SANITIZE_ADDRESS__)
+    if (named) {
+        GTEST_SKIP() << "a preloaded library cannot come before the sanitizer's runtime";
+    }
+#endif
     e2e::TempDir root;
     e2e::make_tree(root.path(), {{"F1.WS", file(ONE)}, {"F2.WS", file(TWO)}});
     e2e::Run first;
@@ -163,6 +172,10 @@ TEST(Exclusion, ASecondConversionWaitsForAStoppedOne) {
                      "inject=pwrite64:delay_enter=500000:when=1"};
     first.args = {"F1.WS"};
     first.cwd = root.path();
+    if (named) {
+        first.wrapper.insert(first.wrapper.begin(),
+                             {"/usr/bin/env", "LD_PRELOAD=" QUIB_NO_UNNAMED_FILES});
+    }
     e2e::Process held = e2e::start(first);
     ASSERT_TRUE(appears(root.at("@!QUIB00.TMP")));
     const pid_t quib = traced_child(held.pid);
@@ -172,6 +185,9 @@ TEST(Exclusion, ASecondConversionWaitsForAStoppedOne) {
     e2e::Run second;
     second.args = {"F2.WS"};
     second.cwd = root.path();
+    if (named) {
+        second.wrapper = {"/usr/bin/env", "LD_PRELOAD=" QUIB_NO_UNNAMED_FILES};
+    }
     e2e::Process waiting = e2e::start(second);
     EXPECT_TRUE(e2e::read_error_until(waiting, "quib: waiting for another quib in .\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -186,5 +202,10 @@ TEST(Exclusion, ASecondConversionWaitsForAStoppedOne) {
     EXPECT_EQ(e2e::read_tree(root.path()),
               (Tree{{"F1.WS", file(e2e::strip(ONE))}, {"F2.WS", file(e2e::strip(TWO))}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(E2E, StoppedConversion, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "CopyMadeUnderItsName" : "CopyMadeWithoutAName";
+                         });
 
 } // namespace
