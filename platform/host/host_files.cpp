@@ -689,8 +689,10 @@ SeekResult file_seek(FileHandle handle, FileOffset offset, uint8_t origin) {
         host::fail(std::string(), file == nullptr ? Fault::bad_handle : Fault::invalid);
         return -1;
     }
+    // A rewrite in place seeks back to the end of the block it read short: that is still the
+    // end, which needs no read to find.
+    file->at_end = file->at_end && offset == file->info.size;
     file->position = offset;
-    file->at_end = false;
     return static_cast<SeekResult>(offset);
 }
 
