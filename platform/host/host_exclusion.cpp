@@ -101,6 +101,7 @@ Error clear_the_way(Native directory, const std::string& name) {
         error = wait_for_lock(
             shown_directory(), [&](bool wait) { return calls.lock_file(other, wait, lock); },
             limit);
+        file_layer().selection.waited = true;
         if (!error) {
             // Its run is over: what bears the name now is seen afresh.
             calls.unlock_file(lock);
@@ -140,8 +141,10 @@ Error create_copy_under_directory_lock(Native directory, const std::string& name
     Selection& selection = file_layer().selection;
     if (!selection.locked && calls.lock_directory != nullptr) {
         const Error error = wait_for_lock(shown_directory(), [&](bool wait) {
-            return calls.lock_directory(selection.directory, selection.directory_identity, wait,
-                                        selection.lock);
+            const Error taken = calls.lock_directory(
+                selection.directory, selection.directory_identity, wait, selection.lock);
+            selection.waited = selection.waited || wait || taken.fault == Fault::busy;
+            return taken;
         });
         // Where the file system refuses the lock the conversion goes on with its checks alone.
         selection.locked = !error;

@@ -390,6 +390,7 @@ int16_t file_select(const char* path, const uint8_t* identity) {
     layer.selection.opened = false;
     layer.selection.moved_to.clear();
     layer.selection.copy_name.clear();
+    layer.selection.waited = false;
     return 0;
 }
 
@@ -464,7 +465,7 @@ FileHandle file_create(const char* path) {
         host::fail(subject, error);
         return -1;
     }
-    if (copy && !host::still_selected()) {
+    if (copy && host::file_layer().selection.waited && !host::still_selected()) {
         // Another conversion replaced the file while this one waited for it.
         host::fail(std::string(), host::with_text("not the file that was found"));
         calls.remove(place.directory, place.name, nullptr);

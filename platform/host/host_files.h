@@ -170,9 +170,9 @@ struct Syscalls {
     // process's umask allows, never more.
     Error (*set_permissions)(Native file, uint32_t mode);
     // Arranges that an interruption of the run (SIGINT, SIGTERM, SIGHUP; Ctrl-C, a console
-    // closed) removes the entry `name` in `directory` before the run ends; an empty `name`
-    // takes that back.
-    void (*remove_on_interrupt)(Native directory, const std::string& name);
+    // closed) removes the entry `name` in `directory`, held open as `file` (closed first where
+    // the host cannot remove an open file), before the run ends; an empty `name` takes that back.
+    void (*remove_on_interrupt)(Native directory, const std::string& name, Native file);
     // `name` with its case folded as the host matches names (two names with one folding name
     // one file); null: ASCII letters alone.
     std::string (*folded_name)(const std::string& name);
@@ -243,6 +243,7 @@ struct Selection {
     FileInfo seen;             // and what it saw
     bool locked = false;       // the conversions' lock is held, as `lock`
     bool locked_copy = false;  // that lock is the copy's (lock_file), not the directory's
+    bool waited = false;       // the copy was made after another run's copy was waited for
     Native lock = 0;
     std::string moved_to;  // the name a rename gave the selected file
     std::string copy_name; // the last copy closed in the directory, and what it is

@@ -40,7 +40,9 @@ struct Text {
     std::string name;      // NAME.txt, the name it takes when complete
     std::string path;      // DIR/NAME.txt, as messages show it
     uint64_t written = 0;
-    uint32_t mode = 0600; // the permission bits it takes from its document
+    uint32_t mode = 0600;      // the permission bits it takes from its document
+    bool closed = false;       // under a temporary name: closed before its rename, as
+    host::Identity identity{}; // that file's identity tells it under the name
 };
 
 Folder folder;
@@ -112,18 +114,18 @@ void abandon_text() {
         return;
     }
     if (!text.unnamed) {
-        FileInfo mine;
         FileInfo named;
-        if (!calls().status_of(text.file, mine) &&
-            !calls().status_at(folder.directory, text.temporary, named) &&
-            named.identity == mine.identity) {
+        if (!calls().status_at(folder.directory, text.temporary, named) &&
+            named.identity == text.identity) {
             calls().remove(folder.directory, text.temporary, nullptr);
         }
         if (calls().remove_on_interrupt != nullptr) {
-            calls().remove_on_interrupt(folder.directory, std::string());
+            calls().remove_on_interrupt(folder.directory, std::string(), 0);
         }
     }
-    calls().close_file(text.file);
+    if (!text.closed) {
+        calls().close_file(text.file);
+    }
     text.open = false;
 }
 
@@ -159,13 +161,17 @@ uint32_t document_mode() {
 // Where the file system can neither rename without replacing nor link, the rename is a plain one
 // under the folder's lock, which every run of quib writing a text there takes for it.
 Error name_temporary_text() {
-    FileInfo mine;
-    FileInfo named;
-    if (const Error error = calls().status_of(text.file, mine)) {
+    // Closed first: a host may not let the name be looked at while the file is open (Windows).
+    text.closed = true;
+    if (calls().remove_on_interrupt != nullptr) {
+        calls().remove_on_interrupt(folder.directory, text.temporary, 0);
+    }
+    if (const Error error = calls().close_file(text.file)) {
         return error;
     }
+    FileInfo named;
     const Error looked = calls().status_at(folder.directory, text.temporary, named);
-    if (looked || named.identity != mine.identity) {
+    if (looked || named.identity != text.identity) {
         return looked ? looked : Error{Fault::other, 0, "not the text this run wrote"};
     }
     Error error = host::rename_without_replacing(folder.directory, text.temporary, folder.directory,
@@ -187,11 +193,11 @@ Error name_temporary_text() {
         return error;
     }
     if (calls().remove_on_interrupt != nullptr) {
-        calls().remove_on_interrupt(folder.directory, std::string());
+        calls().remove_on_interrupt(folder.directory, std::string(), 0);
     }
     // The rename moved what bore the name at that moment: it must be the text.
     const Error moved = calls().status_at(folder.directory, text.name, named);
-    if (moved || named.identity != mine.identity) {
+    if (moved || named.identity != text.identity) {
         return moved ? moved : Error{Fault::other, 0, "not the text this run wrote"};
     }
     return Error{};
@@ -258,9 +264,6 @@ void begin_into_text(const char* directory, const char* source_path) {
     text.unnamed = !error;
     if (error.fault == Fault::unsupported) {
         text.temporary = temporary_name();
-        if (calls().remove_on_interrupt != nullptr) {
-            calls().remove_on_interrupt(folder.directory, text.temporary);
-        }
         error = calls().create_file(folder.directory, text.temporary, true, text.file);
         if (error.fault == Fault::exists) {
             // Left by a run of this name that was killed: a plain file with no other name goes.
@@ -271,14 +274,24 @@ void begin_into_text(const char* directory, const char* source_path) {
                 error = calls().create_file(folder.directory, text.temporary, true, text.file);
             }
         }
+        if (!error && calls().remove_on_interrupt != nullptr) {
+            calls().remove_on_interrupt(folder.directory, text.temporary, text.file);
+        }
     }
     if (error) {
         if (calls().remove_on_interrupt != nullptr) {
-            calls().remove_on_interrupt(folder.directory, std::string());
+            calls().remove_on_interrupt(folder.directory, std::string(), 0);
         }
         fail_text(error.fault == Fault::refused ? Error{Fault::exists, 0, nullptr} : error);
     }
     text.open = true;
+    if (!text.unnamed) {
+        FileInfo mine;
+        if (const Error looked = calls().status_of(text.file, mine)) {
+            fail_text(looked);
+        }
+        text.identity = mine.identity;
+    }
 }
 
 void write_into_text(const uint8_t* bytes, size_t count) {
@@ -313,8 +326,10 @@ void finish_into_text() {
         fail_text(error);
     }
     text.open = false;
-    if (const Error closed = calls().close_file(text.file)) {
-        fail_text(closed);
+    if (!text.closed) {
+        if (const Error closed = calls().close_file(text.file)) {
+            fail_text(closed);
+        }
     }
     put_name(text.path.c_str(), false);
     put_string("\n");

@@ -542,7 +542,8 @@ void remove_and_end(int signal_number) {
     raise(signal_number);
 }
 
-void remove_on_interrupt(Native directory, const std::string& name) {
+// The file stays open: POSIX removes an open file's name.
+void remove_on_interrupt(Native directory, const std::string& name, Native) {
     static bool installed = false;
     if (!installed) {
         installed = true;
