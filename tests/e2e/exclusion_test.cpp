@@ -24,17 +24,6 @@ namespace {
 const std::string ONE = "Fir\xF3t \xEC\xE5tter\x8D\n"s;
 const std::string TWO = "Sec\xEFnd \xEC\xE5tter\x8D\n"s;
 
-bool appears(const std::string& path) {
-    struct stat status;
-    for (int i = 0; i < 500; ++i) {
-        if (lstat(path.c_str(), &status) == 0) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 // A run that must not wait: it ends within two seconds or the test fails.
 e2e::Outcome quick(const std::string& cwd, const std::vector<std::string>& args) {
     e2e::Run run;
@@ -177,7 +166,7 @@ TEST_P(StoppedConversion, TheSecondWaitsForIt) {
                              {"/usr/bin/env", "LD_PRELOAD=" QUIB_NO_UNNAMED_FILES});
     }
     e2e::Process held = e2e::start(first);
-    ASSERT_TRUE(appears(root.at("@!QUIB00.TMP")));
+    ASSERT_TRUE(e2e::appears(root.at("@!QUIB00.TMP")));
     const pid_t quib = traced_child(held.pid);
     ASSERT_GT(quib, 0);
     ASSERT_EQ(kill(quib, SIGSTOP), 0);

@@ -23,22 +23,6 @@ namespace {
 const std::string ONE = "Fir\xF3t \xEC\xE5tter\x8D\n"s;
 const std::string TWO = "Sec\xEFnd \xEC\xE5tter\x8D\n"s;
 
-bool exists(const std::string& path) {
-    struct stat status;
-    return lstat(path.c_str(), &status) == 0;
-}
-
-// Waits until `path` exists (the held run has come that far), within a few seconds.
-bool appears(const std::string& path) {
-    for (int i = 0; i < 500; ++i) {
-        if (exists(path)) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 // strace holding `call` of a run for 3 seconds, on entry or (`exit`) before it returns: long
 // enough for a second run to do its part on a loaded machine.
 std::vector<std::string> holding(const std::string& call, const std::string& when = "1",
@@ -102,7 +86,7 @@ TEST_P(RunsAtOnce, NothingLost) {
     held.cwd = root.path();
     e2e::Process first = e2e::start(held);
     if (c.call == "fsync") {
-        ASSERT_TRUE(appears(root.at("@!QUIB00.TMP")));
+        ASSERT_TRUE(e2e::appears(root.at("@!QUIB00.TMP")));
     } else {
         // Nothing shows a rewrite in place from outside: its start-up takes far less.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -216,7 +200,7 @@ TEST(RunsAtOnce, WithoutTheLockTheSecondRunStops) {
                             "inject=fsync:delay_enter=3000000 quib F1.WS";
     held.cwd = root.path();
     e2e::Process first = e2e::start(held);
-    ASSERT_TRUE(appears(root.at("@!QUIB00.TMP")));
+    ASSERT_TRUE(e2e::appears(root.at("@!QUIB00.TMP")));
     e2e::Run second;
     second.script = refused + "quib F2.WS";
     second.cwd = root.path();
@@ -293,7 +277,7 @@ TEST_P(StepsOfAConversion, ActOnTheFileTheyMean) {
     held.cwd = root.path();
     e2e::Process run = e2e::start(held);
     const std::string sign = c.call == "fsync" ? "@!QUIB00.TMP" : "@!QUIB01.TMP";
-    ASSERT_TRUE(appears(root.at(sign)));
+    ASSERT_TRUE(e2e::appears(root.at(sign)));
     // Well inside the hold of 3 seconds.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     e2e::Run act;
