@@ -257,6 +257,79 @@ bool still_selected() {
                                  now.identity == selection.seen.identity);
 }
 
+// A new file at `place`: the conversion's copy (`copy`) as the exclusion makes it; any other
+// as the call makes it, where a leftover plain file with no other name is removed and the name
+// made afresh, never opened and reused (others could still hold it open), anything else left
+// as it is. In the directory of a conversion that is the exclusion's to do.
+Error create_new(const Place& place, bool copy, bool private_start, Native& native) {
+    const Syscalls& calls = table();
+    if (copy) {
+        return create_conversion_copy(place.directory, place.name, native);
+    }
+    Error error = calls.create_file(place.directory, place.name, private_start, native);
+    if (error.fault == Fault::exists && !place.selected) {
+        error = calls.remove(place.directory, place.name, removable_leftover);
+        if (error.fault == Fault::refused) {
+            error = Error{Fault::exists, 0, nullptr};
+        }
+        if (!error) {
+            error = calls.create_file(place.directory, place.name, private_start, native);
+        }
+    }
+    return error;
+}
+
+// The last steps of a created file before its close: its rights where they were kept for its
+// close, its length where it ends in holes, what its writes took away, the flush. False after a
+// failure, with the reason kept.
+bool finish_created(OpenFile* file) {
+    const Syscalls& calls = table();
+    Selection& selection = layer.selection;
+    bool closed = true;
+    if (file->rights_due) {
+        if (const Error error =
+                calls.give_rights(file->rights_source, file->info, file->native, file->inherited)) {
+            // As a copy that could not be given its rights at its create: it goes.
+            fail(file->subject, error);
+            calls.remove(selection.directory, file->name, nullptr);
+            closed = false;
+        }
+        if (file->source_kept) {
+            const Error error = calls.close_file(file->rights_source);
+            if (error && closed) {
+                fail(std::string(), error);
+                closed = false;
+            }
+        }
+    }
+    // Holes at the end of the copy make no data: its length is given.
+    if (file->holes) {
+        if (const Error error = calls.set_length(file->native, file->end)) {
+            fail(std::string(), error);
+            closed = false;
+        }
+    }
+    // After the last change of the copy, which may have taken away what it was given.
+    if (closed && calls.restore_rights != nullptr) {
+        if (const Error error = calls.restore_rights(file->native, file->info)) {
+            fail(std::string(), error);
+            closed = false;
+        }
+    }
+    // The safety of a conversion through temporary files rests on the new copy being on
+    // the disk before it replaces the file.
+    if (const Error error = calls.flush(file->native)) {
+        fail(std::string(), error);
+        closed = false;
+    }
+    FileInfo info;
+    if (closed && !file->name.empty() && !calls.status_of(file->native, info)) {
+        selection.copy_name = file->name;
+        selection.copy = info.identity;
+    }
+    return closed;
+}
+
 } // namespace
 
 bool unchanged(const FileInfo& now, const FileInfo& seen) {
@@ -447,20 +520,7 @@ FileHandle file_create(const char* path) {
     }
     host::Native native = 0;
     const bool copy = place.selected && place.name == names::NEW_COPY_NAME;
-    Error error = copy ? host::create_conversion_copy(place.directory, place.name, native)
-                       : calls.create_file(place.directory, place.name, source != nullptr, native);
-    if (error.fault == Fault::exists && !place.selected) {
-        // A leftover plain file with no other name is removed and the name made afresh, never
-        // opened and reused: others could still hold it open. Anything else stays. In the
-        // directory of a conversion this is the exclusion's to do.
-        error = calls.remove(place.directory, place.name, host::removable_leftover);
-        if (error.fault == Fault::refused) {
-            error = Error{Fault::exists, 0, nullptr};
-        }
-        if (!error) {
-            error = calls.create_file(place.directory, place.name, source != nullptr, native);
-        }
-    }
+    Error error = host::create_new(place, copy, source != nullptr, native);
     if (error) {
         host::fail(subject, error);
         return -1;
@@ -508,7 +568,6 @@ FileHandle file_create(const char* path) {
 int16_t file_close(FileHandle handle) {
     host_clear_reason();
     host::Syscalls& calls = host::syscalls();
-    host::Selection& selection = host::file_layer().selection;
     OpenFile* file = host::record_of(handle);
     if (file == nullptr) {
         host::fail(std::string(), Fault::bad_handle);
@@ -527,47 +586,7 @@ int16_t file_close(FileHandle handle) {
         }
     }
     if (file->created) {
-        if (file->rights_due) {
-            if (const Error error = calls.give_rights(file->rights_source, file->info, file->native,
-                                                      file->inherited)) {
-                // As a copy that could not be given its rights at its create: it goes.
-                host::fail(file->subject, error);
-                calls.remove(selection.directory, file->name, nullptr);
-                closed = false;
-            }
-            if (file->source_kept) {
-                const Error error = calls.close_file(file->rights_source);
-                if (error && closed) {
-                    host::fail(std::string(), error);
-                    closed = false;
-                }
-            }
-        }
-        // Holes at the end of the copy make no data: its length is given.
-        if (file->holes) {
-            if (const Error error = calls.set_length(file->native, file->end)) {
-                host::fail(std::string(), error);
-                closed = false;
-            }
-        }
-        // After the last change of the copy, which may have taken away what it was given.
-        if (closed && calls.restore_rights != nullptr) {
-            if (const Error error = calls.restore_rights(file->native, file->info)) {
-                host::fail(std::string(), error);
-                closed = false;
-            }
-        }
-        // The safety of a conversion through temporary files rests on the new copy being on
-        // the disk before it replaces the file.
-        if (const Error error = calls.flush(file->native)) {
-            host::fail(std::string(), error);
-            closed = false;
-        }
-        FileInfo info;
-        if (closed && !file->name.empty() && !calls.status_of(file->native, info)) {
-            selection.copy_name = file->name;
-            selection.copy = info.identity;
-        }
+        closed = host::finish_created(file);
     } else if (file->rewritten && calls.restore_rights != nullptr) {
         // The writes in place took away what the file had as they take it from a copy.
         if (const Error error = calls.restore_rights(file->native, file->info)) {
