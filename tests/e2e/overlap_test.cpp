@@ -156,7 +156,11 @@ TEST(RunsAtOnce, EightAtATimeOneFileEach) {
         run.timeout_ms = 60000;
         const e2e::Outcome outcome = e2e::run_quib(run);
         EXPECT_EQ(outcome.status, 0) << outcome.err;
-        EXPECT_EQ(outcome.err, "");
+        // A run may say that it waits for another (on a loaded machine one can wait a second);
+        // nothing else.
+        for (const std::string& line : e2e::sorted_lines(outcome.err)) {
+            EXPECT_EQ(line, "quib: waiting for another quib in .");
+        }
         EXPECT_EQ(e2e::read_tree(root.path()), converted(before)) << "round " << round;
     }
 }
