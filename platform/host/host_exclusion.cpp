@@ -133,6 +133,30 @@ Error clear_the_way(Native directory, const std::string& name) {
     return removed;
 }
 
+// The conversion before this one gives up the copy's name as its copy takes the file's, and
+// deletes its old data, "@!QUIB01.TMP", only after that, holding it locked until then: a locked
+// one is waited out (a stopped run there, at most WAIT_FOR_OTHERS_MS). One that nobody holds is
+// a leftover, which the rename to the name refuses.
+// A name that holds no plain file (a link, a directory) is left to the rename too; a look that
+// fails is this conversion's failure.
+Error await_old_data_gone(Native directory) {
+    const Syscalls& calls = syscalls();
+    Native other = 0;
+    FileInfo info;
+    if (const Error error = calls.open_file(directory, names::OLD_COPY_NAME, false, other, info)) {
+        return error.fault == Fault::missing || error.text != nullptr ? Error{} : error;
+    }
+    Native lock = 0;
+    const Error error = wait_for_lock(
+        shown_directory(), [&](bool wait) { return calls.lock_file(other, wait, lock); },
+        WAIT_FOR_OTHERS_MS);
+    if (!error) {
+        calls.unlock_file(lock);
+    }
+    calls.close_file(other);
+    return Error{};
+}
+
 // Where conversions lock their directory (Windows): the lock first, then the copy; a leftover
 // plain file with one name is removed under it and the name made afresh, never reused (others
 // could still hold it open).
@@ -194,7 +218,8 @@ Error wait_for_lock(const std::string& directory, const std::function<Error(bool
     }
 }
 
-Error create_conversion_copy(Native directory, const std::string& name, Native& file) {
+Error create_conversion_copy(Native directory, const std::string& name, Native source,
+                             Native& file) {
     const Syscalls& calls = syscalls();
     if (calls.lock_file == nullptr) {
         return create_copy_under_directory_lock(directory, name, file);
@@ -205,6 +230,18 @@ Error create_conversion_copy(Native directory, const std::string& name, Native& 
         Error error = create_unnamed_copy(directory, name, file);
         if (error.fault == Fault::unsupported) {
             error = create_named_copy(directory, name, file);
+        }
+        Selection& selection = file_layer().selection;
+        if (!error && selection.locked_copy) {
+            if (const Error looked = await_old_data_gone(directory)) {
+                calls.remove(directory, name, nullptr);
+                calls.close_file(file);
+                return looked;
+            }
+            // A lock that cannot be had (another program holds one on the file): the next
+            // conversion may then find the old data under its name and stop, losing nothing.
+            selection.source_locked =
+                source != 0 && !calls.lock_file(source, false, selection.source_lock);
         }
         if (error.fault != Fault::exists) {
             return error;

@@ -23,8 +23,12 @@ namespace host {
 // Makes the conversion's copy `name` in the selected directory, held open as `directory`: a new
 // file, open to its owner alone, as `file`, with the exclusion held (Selection::locked) where the
 // host and the file system have a lock. Where they have none the copy is made with the checks
-// alone, and a name taken is Fault::exists.
-Error create_conversion_copy(Native directory, const std::string& name, Native& file);
+// alone, and a name taken is Fault::exists. `source` is the file copied, open for reading (0:
+// none): where the copy is locked, it is locked too, so that its old data, renamed to
+// "@!QUIB01.TMP" until the conversion's last step, shows the next conversion that it is still
+// this one's, when the copy has already taken the file's name.
+Error create_conversion_copy(Native directory, const std::string& name, Native source,
+                             Native& file);
 
 // How long a run waits for a lock before it says that it waits.
 constexpr int WAIT_BEFORE_TELLING_MS = 1000;

@@ -5,8 +5,11 @@
 // names it, and every operation on a name in it until the next file_select acts relative to that
 // handle. A directory swapped for another, or for a link to another, after the search is then
 // never written in. The file opened is checked to be the one found; the copy is a new file,
-// given the rights of the file it copies before any data, flushed at its close; a rename never
-// replaces a file, and the file renamed away is checked not to have changed since it was opened.
+// made with the conversions' exclusion held (host_exclusion.h), given the rights of the file it
+// copies (before any data, or at its close where it is locked itself and must stay private
+// until then), flushed at its close; a rename never replaces a file, and the file renamed away
+// is checked not to have changed since it was opened. A rewrite in place takes no lock: it
+// makes no name, and two of one file write the same bytes.
 #include "platform/host/host_files.h"
 
 #include <cstring>
@@ -55,6 +58,10 @@ void unlock_selection() {
         }
         selection.locked = false;
         selection.locked_copy = false;
+    }
+    if (selection.source_locked) {
+        table().unlock_file(selection.source_lock);
+        selection.source_locked = false;
     }
 }
 void release_selection() {
@@ -264,7 +271,9 @@ bool still_selected() {
 Error create_new(const Place& place, bool copy, bool private_start, Native& native) {
     const Syscalls& calls = table();
     if (copy) {
-        return create_conversion_copy(place.directory, place.name, native);
+        const OpenFile* source = rights_source();
+        return create_conversion_copy(place.directory, place.name,
+                                      source != nullptr ? source->native : 0, native);
     }
     Error error = calls.create_file(place.directory, place.name, private_start, native);
     if (error.fault == Fault::exists && !place.selected) {
@@ -496,10 +505,7 @@ FileHandle file_open(const char* path, uint8_t mode) {
         layer.selection.opened = true;
         layer.selection.seen = info;
     }
-    const FileHandle handle = host::remember(native, info, false, mode == OPEN_READ);
-    layer.files[static_cast<size_t>(handle)].rewrites_selected =
-        place.is_selected_file() && mode == OPEN_READ_WRITE;
-    return handle;
+    return host::remember(native, info, false, mode == OPEN_READ);
 }
 
 FileHandle file_create(const char* path) {
@@ -574,7 +580,6 @@ int16_t file_close(FileHandle handle) {
         return -1;
     }
     bool closed = true;
-    const bool last_step = file->rewrites_selected;
     if (!file->created) {
         // The source of a copy whose rights are still to come stays open for them, until then.
         for (OpenFile& copy : host::file_layer().files) {
@@ -601,10 +606,6 @@ int16_t file_close(FileHandle handle) {
             host::fail(std::string(), error);
         }
         closed = false;
-    }
-    // A rewrite in place ends with the close of its file.
-    if (closed && last_step) {
-        host::unlock_selection();
     }
     return closed ? 0 : -1;
 }

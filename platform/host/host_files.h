@@ -217,10 +217,9 @@ struct OpenFile {
     bool at_end = false;   // the last read ended short at the size seen at the open
     uint64_t written = 0;  // created: bytes written, and where the writeback has reached
     uint64_t writeback_from = 0;
-    std::string name;               // created in the selected directory: its name there
-    bool rewrites_selected = false; // the selected file opened to be rewritten in place
-    bool rewritten = false;         // and written in
-    bool holes = false; // created: file_write_hole left holes, the file is `end` bytes long
+    std::string name;       // created in the selected directory: its name there
+    bool rewritten = false; // and written in
+    bool holes = false;     // created: file_write_hole left holes, the file is `end` bytes long
     uint64_t end = 0;
     // created: the rights of its source, open as `rights_source`, are given at its close
     bool rights_due = false;
@@ -235,15 +234,17 @@ struct Selection {
     bool held = false;
     Native directory = 0; // the directory searched, held open
     Identity directory_identity{};
-    bool gives_rights = false; // files made in it start with rights of their own
-    std::string prefix;        // the FileList's spelling of it
-    std::string name;          // the selected file's own name in it
-    Identity found{};          // the file the search found
-    bool opened = false;       // file_open has seen the selected file
-    FileInfo seen;             // and what it saw
-    bool locked = false;       // the conversions' lock is held, as `lock`
-    bool locked_copy = false;  // that lock is the copy's (lock_file), not the directory's
-    bool waited = false;       // the copy was made after another run's copy was waited for
+    bool gives_rights = false;  // files made in it start with rights of their own
+    std::string prefix;         // the FileList's spelling of it
+    std::string name;           // the selected file's own name in it
+    Identity found{};           // the file the search found
+    bool opened = false;        // file_open has seen the selected file
+    FileInfo seen;              // and what it saw
+    bool locked = false;        // the conversions' lock is held, as `lock`
+    bool locked_copy = false;   // that lock is the copy's (lock_file), not the directory's
+    bool waited = false;        // the copy was made after another run's copy was waited for
+    bool source_locked = false; // the file copied is locked too, as `source_lock`
+    Native source_lock = 0;
     Native lock = 0;
     std::string moved_to;  // the name a rename gave the selected file
     std::string copy_name; // the last copy closed in the directory, and what it is

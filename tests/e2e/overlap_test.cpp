@@ -62,6 +62,9 @@ const Overlap OVERLAPS[] = {
     {"FirstWhileSecondFlushes", {"F2.WS"}, "fsync", {"F1.WS"}, BOTH_CONVERTED},
     {"InPlaceWhileOneFlushes", {"F1.WS"}, "fsync", {"-f", "F2.WS"}, BOTH_CONVERTED},
     {"OneWhileAnInPlaceRewrites", {"-f", "F1.WS"}, "pwrite64", {"F2.WS"}, BOTH_CONVERTED},
+    // The first has given up @!QUIB00.TMP (its copy bears the file's name) and is about to
+    // delete its old data under @!QUIB01.TMP: the second waits for that name.
+    {"SecondWhileFirstDeletesItsOldData", {"F1.WS"}, "unlinkat", {"F2.WS"}, BOTH_CONVERTED},
     // The second run found the file before the first replaced it: it is not the file found.
     {"SameFileWhileItFlushes",
      {"F1.WS"},
@@ -87,6 +90,8 @@ TEST_P(RunsAtOnce, NothingLost) {
     e2e::Process first = e2e::start(held);
     if (c.call == "fsync") {
         ASSERT_TRUE(e2e::appears(root.at("@!QUIB00.TMP")));
+    } else if (c.call == "unlinkat") {
+        ASSERT_TRUE(e2e::appears(root.at("@!QUIB01.TMP")));
     } else {
         // Nothing shows a rewrite in place from outside: its start-up takes far less.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
