@@ -83,8 +83,10 @@ ByteResult write_copy_block(FileHandle output) {
 
 uint8_t strip_high_bits(uint8_t* buffer, ByteCount count) {
     ByteCount i = 0;
+    uint8_t seen = 0;
     // Text already converted has no byte with bit 7: a look through it, which only reads, is
-    // then all the work. The first chunk that has one starts the clearing.
+    // then all the work. The first chunk that has one starts the clearing, and settles the
+    // answer.
     for (; count - i >= STRIP_CHUNK; i += STRIP_CHUNK) {
         const uint8_t* const chunk = buffer + i;
         uint8_t any = 0;
@@ -92,14 +94,15 @@ uint8_t strip_high_bits(uint8_t* buffer, ByteCount count) {
             any |= chunk[j];
         }
         if ((any & 0x80) != 0) {
+            seen = 0x80;
             break;
         }
     }
-    uint8_t seen = 0;
+    // Only the AND, as a copy only loads and stores: a running OR of the bytes beside it would
+    // be one chain of dependent operations, which held the loop to half the speed of memory.
     for (; count - i >= STRIP_CHUNK; i += STRIP_CHUNK) {
         uint8_t* const chunk = buffer + i;
         for (uint16_t j = 0; j < STRIP_CHUNK; ++j) {
-            seen |= chunk[j];
             chunk[j] &= 0x7F;
         }
     }

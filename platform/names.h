@@ -61,9 +61,32 @@ constexpr char NEW_COPY_NAME[] = "@!QUIB00.TMP";
 constexpr char OLD_COPY_NAME[] = "@!QUIB01.TMP";
 constexpr uint16_t TEMPORARY_NAME_LENGTH = 12;
 
-// True when `name` is one of the two temporary names, in any case.
+// The name a text of --into is written under until it is complete, where the host cannot write
+// it without a name: "@!QT", eight hexadecimal digits, ".TMP".
+constexpr char TEXT_NAME_START[] = "@!QT";
+constexpr char TEXT_NAME_END[] = ".TMP";
+constexpr uint16_t TEXT_NAME_DIGITS = 8;
+
+constexpr bool is_text_temporary_name(const char* name) {
+    for (uint16_t i = 0; i < 4; ++i) {
+        if (fold_ascii_case(name[i]) != fold_ascii_case(TEXT_NAME_START[i])) {
+            return false;
+        }
+    }
+    for (uint16_t i = 4; i < 4 + TEXT_NAME_DIGITS; ++i) {
+        const char c = fold_ascii_case(name[i]);
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+            return false;
+        }
+    }
+    return same_ignoring_case(name + 4 + TEXT_NAME_DIGITS, TEXT_NAME_END);
+}
+
+// True when `name` is one of the temporary names of quib (a conversion's two, a text's), in any
+// case.
 constexpr bool is_temporary_name(const char* name) {
-    return same_ignoring_case(name, NEW_COPY_NAME) || same_ignoring_case(name, OLD_COPY_NAME);
+    return same_ignoring_case(name, NEW_COPY_NAME) || same_ignoring_case(name, OLD_COPY_NAME) ||
+           is_text_temporary_name(name);
 }
 
 // A date and time of day in DOS's packed form: the date's year counts from 1980 (0-127), the

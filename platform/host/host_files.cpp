@@ -5,14 +5,18 @@
 // names it, and every operation on a name in it until the next file_select acts relative to that
 // handle. A directory swapped for another, or for a link to another, after the search is then
 // never written in. The file opened is checked to be the one found; the copy is a new file,
-// given the rights of the file it copies before any data, flushed at its close; a rename never
-// replaces a file, and the file renamed away is checked not to have changed since it was opened.
+// made with the conversions' exclusion held (host_exclusion.h), given the rights of the file it
+// copies (before any data, or at its close where it is locked itself and must stay private
+// until then), flushed at its close; a rename never replaces a file, and the file renamed away
+// is checked not to have changed since it was opened. A rewrite in place takes no lock: it
+// makes no name, and two of one file write the same bytes.
 #include "platform/host/host_files.h"
 
 #include <cstring>
 #include <limits>
 
 #include "platform/host/host_console.h"
+#include "platform/host/host_exclusion.h"
 #include "platform/names.h"
 
 namespace host {
@@ -44,27 +48,22 @@ Error with_text(const char* text) {
     return Error{Fault::other, 0, text};
 }
 
-// A conversion excludes the other runs of quib from its directory from the open of its file
-// to its last step: one run's unfinished copy is then never another's leftover, and the
-// temporary names are one run's at a time.
-void lock_selection() {
-    Selection& selection = layer.selection;
-    if (selection.locked || table().lock_directory == nullptr) {
-        return;
-    }
-    // Where the file system refuses the lock the conversion goes on with its checks alone.
-    selection.locked =
-        !table().lock_directory(selection.directory, selection.directory_identity, selection.lock);
-}
-
 void unlock_selection() {
     Selection& selection = layer.selection;
     if (selection.locked) {
-        table().unlock_directory(selection.lock);
+        if (selection.locked_copy) {
+            table().unlock_file(selection.lock);
+        } else {
+            table().unlock_directory(selection.lock);
+        }
         selection.locked = false;
+        selection.locked_copy = false;
+    }
+    if (selection.source_locked) {
+        table().unlock_file(selection.source_lock);
+        selection.source_locked = false;
     }
 }
-
 void release_selection() {
     unlock_selection();
     if (layer.selection.held) {
@@ -187,14 +186,14 @@ bool removable_leftover(const FileInfo& info) {
     return info.plain && !info.read_only && info.links == 1;
 }
 
-// Renames without replacing. Where the file system takes no such rename (NFS, some FUSE file
-// systems) it is a hard link to the new name and the removal of the old one: the link refuses a
-// taken name as the rename does, and a crash between the two leaves the file whole under both
-// names, which loses nothing. Where it has no hard links either (exFAT and FAT through FUSE),
-// the rename is a plain one, made only under the directory's lock once the new name is seen to
-// be free: no other run of quib can take it in between.
+} // namespace
+
+// The link refuses a taken name as the rename does, and a crash between the link and the
+// removal leaves the file whole under both names, which loses nothing. The plain rename is made
+// only under a lock that keeps every other run of quib from taking the new name in between.
+
 Error rename_without_replacing(Native from_directory, const std::string& from, Native to_directory,
-                               const std::string& to) {
+                               const std::string& to, bool locked) {
     const Error error = table().rename_no_replace(from_directory, from, to_directory, to);
     if (error.fault != Fault::unsupported) {
         return error;
@@ -202,8 +201,7 @@ Error rename_without_replacing(Native from_directory, const std::string& from, N
     // Without hard links, the rename's own refusal is the one to tell.
     Error linked = table().link != nullptr ? table().link(from_directory, from, to_directory, to)
                                            : Error{Fault::unsupported, error.code, error.text};
-    if (linked.fault == Fault::unsupported && layer.selection.locked &&
-        table().rename_plain != nullptr) {
+    if (linked.fault == Fault::unsupported && locked && table().rename_plain != nullptr) {
         FileInfo taken;
         const Error looked = table().status_at(to_directory, to, taken);
         if (!looked) {
@@ -224,6 +222,8 @@ Error rename_without_replacing(Native from_directory, const std::string& from, N
     }
     return Error{};
 }
+
+namespace {
 
 // Adds to the reason the name under which the old data of the file lies, when a rename of this
 // conversion moved it there.
@@ -249,12 +249,97 @@ void put_back_selected() {
     const bool ours = !table().status_at(selection.directory, selection.moved_to, now) &&
                       now.identity == selection.seen.identity;
     if (ours && !rename_without_replacing(selection.directory, selection.moved_to,
-                                          selection.directory, selection.name)) {
+                                          selection.directory, selection.name, selection.locked)) {
         selection.moved_to.clear();
         return;
     }
     tell_where_the_old_data_is();
 }
+
+// True when the selected file's name still holds the file file_open saw there.
+bool still_selected() {
+    const Selection& selection = layer.selection;
+    FileInfo now;
+    return !selection.opened || (!table().status_at(selection.directory, selection.name, now) &&
+                                 now.identity == selection.seen.identity);
+}
+
+// A new file at `place`: the conversion's copy (`copy`) as the exclusion makes it; any other
+// as the call makes it, where a leftover plain file with no other name is removed and the name
+// made afresh, never opened and reused (others could still hold it open), anything else left
+// as it is. In the directory of a conversion that is the exclusion's to do.
+Error create_new(const Place& place, bool copy, bool private_start, Native& native) {
+    const Syscalls& calls = table();
+    if (copy) {
+        const OpenFile* source = rights_source();
+        return create_conversion_copy(place.directory, place.name,
+                                      source != nullptr ? source->native : 0, native);
+    }
+    Error error = calls.create_file(place.directory, place.name, private_start, native);
+    if (error.fault == Fault::exists && !place.selected) {
+        error = calls.remove(place.directory, place.name, removable_leftover);
+        if (error.fault == Fault::refused) {
+            error = Error{Fault::exists, 0, nullptr};
+        }
+        if (!error) {
+            error = calls.create_file(place.directory, place.name, private_start, native);
+        }
+    }
+    return error;
+}
+
+// The last steps of a created file before its close: its rights where they were kept for its
+// close, its length where it ends in holes, what its writes took away, the flush. False after a
+// failure, with the reason kept.
+bool finish_created(OpenFile* file) {
+    const Syscalls& calls = table();
+    Selection& selection = layer.selection;
+    bool closed = true;
+    if (file->rights_due) {
+        if (const Error error =
+                calls.give_rights(file->rights_source, file->info, file->native, file->inherited)) {
+            // As a copy that could not be given its rights at its create: it goes.
+            fail(file->subject, error);
+            calls.remove(selection.directory, file->name, nullptr);
+            closed = false;
+        }
+        if (file->source_kept) {
+            const Error error = calls.close_file(file->rights_source);
+            if (error && closed) {
+                fail(std::string(), error);
+                closed = false;
+            }
+        }
+    }
+    // Holes at the end of the copy make no data: its length is given.
+    if (file->holes) {
+        if (const Error error = calls.set_length(file->native, file->end)) {
+            fail(std::string(), error);
+            closed = false;
+        }
+    }
+    // After the last change of the copy, which may have taken away what it was given.
+    if (closed && calls.restore_rights != nullptr) {
+        if (const Error error = calls.restore_rights(file->native, file->info)) {
+            fail(std::string(), error);
+            closed = false;
+        }
+    }
+    // The safety of a conversion through temporary files rests on the new copy being on
+    // the disk before it replaces the file.
+    if (const Error error = calls.flush(file->native)) {
+        fail(std::string(), error);
+        closed = false;
+    }
+    FileInfo info;
+    if (closed && !file->name.empty() && !calls.status_of(file->native, info)) {
+        selection.copy_name = file->name;
+        selection.copy = info.identity;
+    }
+    return closed;
+}
+
+} // namespace
 
 bool unchanged(const FileInfo& now, const FileInfo& seen) {
     return now.plain && now.identity == seen.identity && now.size == seen.size &&
@@ -262,7 +347,24 @@ bool unchanged(const FileInfo& now, const FileInfo& seen) {
            now.written == seen.written;
 }
 
-} // namespace
+bool unchanged_since_open(FileHandle handle) {
+    host_clear_reason();
+    const OpenFile* file = record_of(handle);
+    FileInfo now;
+    if (file == nullptr) {
+        fail(std::string(), Fault::bad_handle);
+        return false;
+    }
+    if (const Error error = table().status_of(file->native, now)) {
+        fail(std::string(), error);
+        return false;
+    }
+    if (!unchanged(now, file->info)) {
+        fail(std::string(), with_text("the file changed while it was read"));
+        return false;
+    }
+    return true;
+}
 
 Syscalls& syscalls() {
     return table();
@@ -370,6 +472,7 @@ int16_t file_select(const char* path, const uint8_t* identity) {
     layer.selection.opened = false;
     layer.selection.moved_to.clear();
     layer.selection.copy_name.clear();
+    layer.selection.waited = false;
     return 0;
 }
 
@@ -384,9 +487,6 @@ FileHandle file_open(const char* path, uint8_t mode) {
     if (const Error error = place.locate(path, true)) {
         host::fail(std::string(), error);
         return -1;
-    }
-    if (place.is_selected_file()) {
-        host::lock_selection();
     }
     host::Native native = 0;
     FileInfo info;
@@ -405,10 +505,7 @@ FileHandle file_open(const char* path, uint8_t mode) {
         layer.selection.opened = true;
         layer.selection.seen = info;
     }
-    const FileHandle handle = host::remember(native, info, false, mode == OPEN_READ);
-    layer.files[static_cast<size_t>(handle)].rewrites_selected =
-        place.is_selected_file() && mode == OPEN_READ_WRITE;
-    return handle;
+    return host::remember(native, info, false, mode == OPEN_READ);
 }
 
 FileHandle file_create(const char* path) {
@@ -428,28 +525,27 @@ FileHandle file_create(const char* path) {
         return -1;
     }
     host::Native native = 0;
-    Error error = calls.create_file(place.directory, place.name, source != nullptr, native);
-    if (error.fault == Fault::exists && (!place.selected || host::file_layer().selection.locked)) {
-        // A leftover plain file with no other name is removed and the name made afresh, never
-        // opened and reused: others could still hold it open. Anything else stays. In the
-        // directory of a conversion only under its lock: without it the file could be the
-        // unfinished copy of another run.
-        error = calls.remove(place.directory, place.name, host::removable_leftover);
-        if (error.fault == Fault::refused) {
-            error = Error{Fault::exists, 0, nullptr};
-        }
-        if (!error) {
-            error = calls.create_file(place.directory, place.name, source != nullptr, native);
-        }
-    }
+    const bool copy = place.selected && place.name == names::NEW_COPY_NAME;
+    Error error = host::create_new(place, copy, source != nullptr, native);
     if (error) {
         host::fail(subject, error);
         return -1;
     }
+    if (copy && host::file_layer().selection.waited && !host::still_selected()) {
+        // Another conversion replaced the file while this one waited for it.
+        host::fail(std::string(), host::with_text("not the file that was found"));
+        calls.remove(place.directory, place.name, nullptr);
+        calls.close_file(native);
+        host::unlock_selection();
+        return -1;
+    }
+    // A copy that holds the conversions' lock stays open to its owner alone while it is made,
+    // so that no other user can lock it: it is given its rights at its close.
+    const bool rights_at_close = copy && host::file_layer().selection.locked_copy;
     FileInfo rights;
     if (source != nullptr) {
         rights = source->info;
-        if (calls.give_rights != nullptr) {
+        if (calls.give_rights != nullptr && !rights_at_close) {
             error = calls.give_rights(source->native, source->info, native, place.gives_rights);
         }
         if (error) {
@@ -459,9 +555,18 @@ FileHandle file_create(const char* path) {
             return -1;
         }
     }
+    const host::Native rights_from = source != nullptr ? source->native : 0;
+    // (`source` points into the records, which remember may move.)
     const FileHandle handle = host::remember(native, rights, true, false);
+    OpenFile& made = host::file_layer().files[static_cast<size_t>(handle)];
     if (place.selected) {
-        host::file_layer().files[static_cast<size_t>(handle)].name = place.name;
+        made.name = place.name;
+    }
+    if (rights_at_close && source != nullptr && calls.give_rights != nullptr) {
+        made.rights_source = rights_from;
+        made.rights_due = true;
+        made.subject = subject;
+        made.inherited = place.gives_rights;
     }
     return handle;
 }
@@ -469,40 +574,24 @@ FileHandle file_create(const char* path) {
 int16_t file_close(FileHandle handle) {
     host_clear_reason();
     host::Syscalls& calls = host::syscalls();
-    host::Selection& selection = host::file_layer().selection;
     OpenFile* file = host::record_of(handle);
     if (file == nullptr) {
         host::fail(std::string(), Fault::bad_handle);
         return -1;
     }
     bool closed = true;
-    const bool last_step = file->rewrites_selected;
+    if (!file->created) {
+        // The source of a copy whose rights are still to come stays open for them, until then.
+        for (OpenFile& copy : host::file_layer().files) {
+            if (copy.open && copy.rights_due && copy.rights_source == file->native) {
+                copy.source_kept = true;
+                *file = OpenFile{};
+                return 0;
+            }
+        }
+    }
     if (file->created) {
-        // Holes at the end of the copy make no data: its length is given.
-        if (file->holes) {
-            if (const Error error = calls.set_length(file->native, file->end)) {
-                host::fail(std::string(), error);
-                closed = false;
-            }
-        }
-        // After the last change of the copy, which may have taken away what it was given.
-        if (closed && calls.restore_rights != nullptr) {
-            if (const Error error = calls.restore_rights(file->native, file->info)) {
-                host::fail(std::string(), error);
-                closed = false;
-            }
-        }
-        // The safety of a conversion through temporary files rests on the new copy being on
-        // the disk before it replaces the file.
-        if (const Error error = calls.flush(file->native)) {
-            host::fail(std::string(), error);
-            closed = false;
-        }
-        FileInfo info;
-        if (closed && !file->name.empty() && !calls.status_of(file->native, info)) {
-            selection.copy_name = file->name;
-            selection.copy = info.identity;
-        }
+        closed = host::finish_created(file);
     } else if (file->rewritten && calls.restore_rights != nullptr) {
         // The writes in place took away what the file had as they take it from a copy.
         if (const Error error = calls.restore_rights(file->native, file->info)) {
@@ -517,10 +606,6 @@ int16_t file_close(FileHandle handle) {
             host::fail(std::string(), error);
         }
         closed = false;
-    }
-    // A rewrite in place ends with the close of its file.
-    if (closed && last_step) {
-        host::unlock_selection();
     }
     return closed ? 0 : -1;
 }
@@ -625,8 +710,10 @@ SeekResult file_seek(FileHandle handle, FileOffset offset, uint8_t origin) {
         host::fail(std::string(), file == nullptr ? Fault::bad_handle : Fault::invalid);
         return -1;
     }
+    // A rewrite in place seeks back to the end of the block it read short: that is still the
+    // end, which needs no read to find.
+    file->at_end = file->at_end && offset == file->info.size;
     file->position = offset;
-    file->at_end = false;
     return static_cast<SeekResult>(offset);
 }
 
@@ -678,8 +765,8 @@ int16_t file_rename(const char* old_path, const char* new_path) {
         expected = selection.copy;
         checked = true;
     }
-    if (const Error error =
-            host::rename_without_replacing(from.directory, from.name, to.directory, to.name)) {
+    if (const Error error = host::rename_without_replacing(from.directory, from.name, to.directory,
+                                                           to.name, selection.locked)) {
         // A taken name is named; any other refusal names the rename that was refused.
         if (error.fault == Fault::exists) {
             host::fail(host::subject_of(new_path, to), error);

@@ -44,6 +44,7 @@ enum class Fault : uint8_t {
     full,        // a write that wrote nothing
     bad_handle,  // a handle that is not open
     invalid,     // an argument out of range
+    busy,        // a lock another holds, asked for without waiting
     other,
 };
 
@@ -139,11 +140,45 @@ struct Syscalls {
     // under the directory's lock, once `to` was seen to be free. May be null.
     Error (*rename_plain)(Native from_directory, const std::string& from, Native to_directory,
                           const std::string& to);
-    // Waits for the exclusive lock of the directory held open as `directory` (whose identity is
-    // `identity`) among the runs of quib, and holds it as `lock`; Fault::unsupported where it
-    // cannot be had. May be null.
-    Error (*lock_directory)(Native directory, const Identity& identity, Native& lock);
+    // Takes the exclusive lock of the directory held open as `directory` (whose identity is
+    // `identity`) among the runs of quib, held as `lock`: with `wait`, when it is free; without,
+    // Fault::busy at once while another run holds it. Fault::unsupported where it cannot be had.
+    // May be null (a host whose conversions lock their copies instead: lock_file).
+    Error (*lock_directory)(Native directory, const Identity& identity, bool wait, Native& lock);
     void (*unlock_directory)(Native lock);
+
+    // --- The conversions' copies: made without a name, locked, then named. All may be null.
+
+    // Creates a new file without a name in `directory`, for reading and writing, open to its
+    // owner alone; Fault::unsupported where the file system cannot.
+    Error (*create_unnamed)(Native directory, Native& file);
+    // Gives the file made by create_unnamed the name `name` in `directory`, never replacing (a
+    // name taken is Fault::exists).
+    Error (*name_unnamed)(Native file, Native directory, const std::string& name);
+    // Takes the exclusive lock of the open file `file`, held as `lock` (a handle of its own: the
+    // lock outlives the file's close, and goes with the process): with `wait`, when it is free;
+    // without, Fault::busy at once while another holds it. Any other fault: no lock here.
+    Error (*lock_file)(Native file, bool wait, Native& lock);
+    void (*unlock_file)(Native lock);
+    // True when the file `info` describes is the running user's own and open to nobody else:
+    // a copy that another run of this user is making, when it is locked.
+    bool (*own_and_private)(const FileInfo& info);
+
+    // --- The texts of --into. All may be null.
+
+    // Gives the file `file` the permission bits of `mode` (owner, group, others) as far as the
+    // process's umask allows, never more.
+    Error (*set_permissions)(Native file, uint32_t mode);
+    // Arranges that an interruption of the run (SIGINT, SIGTERM, SIGHUP; Ctrl-C, a console
+    // closed) removes the entry `name` in `directory`, held open as `file` (closed first where
+    // the host cannot remove an open file), before the run ends; an empty `name` takes that back.
+    void (*remove_on_interrupt)(Native directory, const std::string& name, Native file);
+    // `name` with its case folded as the host matches names (two names with one folding name
+    // one file); null: ASCII letters alone.
+    std::string (*folded_name)(const std::string& name);
+    // True when the host reads `name` as a device's (Windows: NUL, CON, AUX.DOC, COM1.txt).
+    bool (*is_device_name)(const std::string& name);
+
     // Removes the entry `name`, exactly the one `allowed` was asked about (Fault::refused when
     // it says no); with `allowed` null, without looking at it first.
     Error (*remove)(Native directory, const std::string& name, RemoveCheck allowed);
@@ -182,11 +217,16 @@ struct OpenFile {
     bool at_end = false;   // the last read ended short at the size seen at the open
     uint64_t written = 0;  // created: bytes written, and where the writeback has reached
     uint64_t writeback_from = 0;
-    std::string name;               // created in the selected directory: its name there
-    bool rewrites_selected = false; // the selected file opened to be rewritten in place
-    bool rewritten = false;         // and written in
-    bool holes = false; // created: file_write_hole left holes, the file is `end` bytes long
+    std::string name;       // created in the selected directory: its name there
+    bool rewritten = false; // and written in
+    bool holes = false;     // created: file_write_hole left holes, the file is `end` bytes long
     uint64_t end = 0;
+    // created: the rights of its source, open as `rights_source`, are given at its close
+    bool rights_due = false;
+    Native rights_source = 0;
+    bool inherited = false;   // and it may have rights of its own from its directory
+    bool source_kept = false; // the source's handle, closed by the logic, is this one's to close
+    std::string subject;      // how a reason names it
 };
 
 // The conversion under way, from file_select to the next one.
@@ -194,13 +234,17 @@ struct Selection {
     bool held = false;
     Native directory = 0; // the directory searched, held open
     Identity directory_identity{};
-    bool gives_rights = false; // files made in it start with rights of their own
-    std::string prefix;        // the FileList's spelling of it
-    std::string name;          // the selected file's own name in it
-    Identity found{};          // the file the search found
-    bool opened = false;       // file_open has seen the selected file
-    FileInfo seen;             // and what it saw
-    bool locked = false;       // the directory's lock is held, as `lock`
+    bool gives_rights = false;  // files made in it start with rights of their own
+    std::string prefix;         // the FileList's spelling of it
+    std::string name;           // the selected file's own name in it
+    Identity found{};           // the file the search found
+    bool opened = false;        // file_open has seen the selected file
+    FileInfo seen;              // and what it saw
+    bool locked = false;        // the conversions' lock is held, as `lock`
+    bool locked_copy = false;   // that lock is the copy's (lock_file), not the directory's
+    bool waited = false;        // the copy was made after another run's copy was waited for
+    bool source_locked = false; // the file copied is locked too, as `source_lock`
+    Native source_lock = 0;
     Native lock = 0;
     std::string moved_to;  // the name a rename gave the selected file
     std::string copy_name; // the last copy closed in the directory, and what it is
@@ -234,6 +278,23 @@ constexpr size_t STORAGE_STEP = size_t{1} << 20;
 // A created file's writeback is started every WRITEBACK_STEP bytes, so the flush at its close
 // waits for little more than the last step instead of the whole file.
 constexpr uint64_t WRITEBACK_STEP = uint64_t{4} << 20;
+
+// True when `now` shows the same plain file as `seen`, unchanged: same identity, size, change
+// time and time of last write.
+bool unchanged(const FileInfo& now, const FileInfo& seen);
+
+// True when the file open as `handle` is as it was at its open; false (with the reason "the
+// file changed while it was read", or the look's own failure) when not. A reading run asks this
+// after the last read of a document, before anything is made of it.
+bool unchanged_since_open(FileHandle handle);
+
+// Renames without replacing. Where the file system takes no such rename (NFS, some FUSE file
+// systems) it is a hard link to the new name and the removal of the old one; where it has no
+// hard links either (exFAT and FAT through FUSE), with `locked` (the caller holds a lock that
+// excludes every other run of quib that could take `to`), a plain rename once `to` is seen to be
+// free; else the rename's refusal.
+Error rename_without_replacing(Native from_directory, const std::string& from, Native to_directory,
+                               const std::string& to, bool locked);
 
 // Keeps `error` as failure_reason(), after "SUBJECT: " where `subject` is not empty.
 void set_reason(const std::string& subject, const Error& error);

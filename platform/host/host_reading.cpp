@@ -1,14 +1,11 @@
 #include "platform/host/host_reading.h"
 
-#include <chrono>
-#include <cstdio>
-#include <random>
 #include <string>
-#include <unordered_set>
 
 #include "convert/convert.h"
 #include "platform/host/host_console.h"
-#include "platform/names.h"
+#include "platform/host/host_files.h"
+#include "platform/host/host_into.h"
 #include "select/select.h"
 #include "text/wordstar_text.h"
 
@@ -20,129 +17,25 @@ alignas(BLOCK_ALIGNMENT) uint8_t text_buffer[BLOCK_SIZE];
 wordstar::TextReader reader;
 char pattern_buffer[PATH_BUFFER_SIZE];
 
-// The file a text is being written to, with --into.
-struct Target {
-    FileHandle handle = -1;
-    std::string temporary; // DIR/@!QTxxxxxxxx.TMP, while it holds the text being written
-    std::string path;      // DIR/NAME.txt, the name it takes when complete
-};
-Target target;
-
 bool is_option_word(const char* const* words, ListCount position, ListCount first_plain) {
     return position < first_plain &&
            (words[position][0] == '-' || (SLASH_STARTS_OPTION && words[position][0] == '/'));
 }
 
-// "quib: KIND SUBJECT: REASON", the subject shown as a name is.
-[[noreturn]] void fail(const std::string& kind, const std::string& subject,
-                       const std::string& reason) {
-    put_error(("quib: " + kind).c_str());
-    put_name(subject.c_str(), true);
-    if (!reason.empty()) {
-        put_error(": ");
-        put_error(reason.c_str());
-    }
-    put_error("\n");
-    terminate(2);
-}
-
-// A failure while a document is read or its text written: the unfinished text of --into goes,
-// so that no name holds part of one, and the message names `subject` (the document, or the
-// text's own path) with the system's reason.
+// A failure while a document is read or its text written: the message names `subject` (the
+// document, or the text's own path) with the system's reason.
 [[noreturn]] void fail_io(const std::string& subject) {
-    const std::string reason = failure_reason();
-    if (target.handle != -1) {
-        file_close(target.handle);
-        target.handle = -1;
-    }
-    if (!target.temporary.empty()) {
-        file_delete(target.temporary.c_str());
-    }
-    fail("I/O error: ", subject, reason);
+    fail_reading("I/O error: ", subject, failure_reason());
 }
 
 void to_output(void*, const uint8_t* bytes, size_t count) {
     if (!host_write(1, reinterpret_cast<const char*>(bytes), count)) {
-        fail("write error", "", failure_reason());
+        fail_reading("write error", "", failure_reason());
     }
 }
 
 void to_target(void*, const uint8_t* bytes, size_t count) {
-    if (file_write(target.handle, bytes, count) != static_cast<ByteResult>(count)) {
-        fail_io(target.path);
-    }
-}
-
-// `directory` joined with `name` by the host's separator, unless it ends in one (or, where
-// paths have drive letters, is a drive alone).
-std::string joined(const std::string& directory, const std::string& name) {
-    const char last = directory.back();
-    const bool drive_alone = HAS_DRIVE_LETTERS && directory.size() == 2 && last == ':';
-    if (is_path_separator(last) || drive_alone) {
-        return directory + name;
-    }
-    return directory + PATH_SEPARATOR + name;
-}
-
-std::string folded(const std::string& text) {
-    std::string result = text;
-    for (char& c : result) {
-        c = names::fold_ascii_case(c);
-    }
-    return result;
-}
-
-// The name a text is written under until it is complete: one of this run's own, so that no other
-// run (a conversion's "@!QUIB00.TMP", another run's text) ever shares it. A file of the name left
-// by a run that was killed is replaced.
-const std::string& temporary_name() {
-    static const std::string name = [] {
-        std::random_device device;
-        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-        const auto mixed = static_cast<uint32_t>(device() ^ static_cast<uint64_t>(now) ^
-                                                 (static_cast<uint64_t>(now) >> 32));
-        char text[32];
-        std::snprintf(text, sizeof text, "@!QT%08X.TMP", static_cast<unsigned>(mixed));
-        return std::string(text);
-    }();
-    return name;
-}
-
-// DIR/NAME.txt for the file at `path`.
-std::string text_path(const std::string& directory, const char* path) {
-    static char prefix[PATH_BUFFER_SIZE];
-    return joined(directory, std::string(path + directory_prefix(path, prefix)) + ".txt");
-}
-
-// The path of each file's text in `directory`, refused before anything is written where the
-// folder cannot be searched, two files would give one name (names that differ only in case
-// count as one, as they do on the hosts' usual file systems), or a name is taken.
-void check_targets(const std::string& directory) {
-    const std::string everything = joined(directory, "*.*");
-    const int16_t listed = find_first(everything.c_str(), ATTR_DIRECTORY);
-    if (listed != 0 && listed != ERROR_NO_MORE_FILES) {
-        fail("can't open ", directory, failure_reason());
-    }
-    if (file_list.count == 0) {
-        return;
-    }
-    std::unordered_set<std::string> taken;
-    FileEntry entry = first_file_entry();
-    for (ListCount index = 0;; entry = next_file_entry(entry)) {
-        const std::string text = text_path(directory, entry.path);
-        if (!taken.insert(folded(text)).second) {
-            fail("two files would be written to ", text, "");
-        }
-        if (text.size() >= PATH_BUFFER_SIZE) {
-            fail("path too long: ", text, "");
-        }
-        if (find_first(text.c_str(), ATTR_DIRECTORY) == 0) {
-            fail("file exists: ", text, "");
-        }
-        if (++index == file_list.count) {
-            break;
-        }
-    }
+    write_into_text(bytes, count);
 }
 
 // Reads the selected file at `entry.path` block by block, giving each block to `take` until it
@@ -162,6 +55,10 @@ template <typename Take> void read_blocks(FileEntry entry, Take take) {
             break;
         }
     }
+    // A file changed while it was read gives no text or report of half of it.
+    if (!host::unchanged_since_open(input)) {
+        fail_io(entry.path);
+    }
     file_close(input);
 }
 
@@ -172,13 +69,7 @@ void write_text(const HostOptions& options, FileEntry entry) {
     // The text's file is made before the document is opened, so that it is a new file of the
     // user's own and takes nothing from the document.
     if (options.into != nullptr) {
-        target.path = text_path(options.into, entry.path);
-        const std::string temporary = joined(options.into, temporary_name());
-        target.handle = file_create(temporary.c_str());
-        if (target.handle == -1) {
-            fail_io(target.path);
-        }
-        target.temporary = temporary;
+        begin_into_text(options.into, entry.path);
     }
     const wordstar::TextOptions text_options{options.paragraphs, LINE_END[0] == '\r'};
     reader.start(text_options, options.into != nullptr ? to_target : to_output, nullptr,
@@ -192,17 +83,7 @@ void write_text(const HostOptions& options, FileEntry entry) {
     });
     reader.finish();
     if (options.into != nullptr) {
-        const FileHandle output = target.handle;
-        target.handle = -1;
-        if (file_close(output) == -1) {
-            fail_io(target.path);
-        }
-        if (file_rename(target.temporary.c_str(), target.path.c_str()) == -1) {
-            fail_io(target.path);
-        }
-        target.temporary.clear();
-        put_name(target.path.c_str(), false);
-        put_string("\n");
+        finish_into_text();
     }
     if (options.paragraphs && read != 0 && !reader.saw_bit_seven()) {
         put_error("quib: ");
@@ -276,7 +157,7 @@ void run_reading(const HostOptions& options, ListCount count, const char* const*
         }
     }
     if (options.into != nullptr) {
-        check_targets(options.into);
+        check_into_targets(options.into);
     }
     Totals totals;
     if (file_list.count != 0) {

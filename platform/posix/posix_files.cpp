@@ -15,7 +15,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/host/host_files.h"
@@ -135,6 +138,9 @@ void spell_as_on_disk(Native directory, std::string& name) {
     if (listing == nullptr) {
         return;
     }
+    // The copy of the handle shares its position with the held one, where a listing before
+    // this one ended.
+    rewinddir(listing);
     while (const dirent* entry = readdir(listing)) {
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0 &&
             names::same_ignoring_case(entry->d_name, name.c_str())) {
@@ -417,15 +423,27 @@ Error rename_plain(Native from_directory, const std::string& from, Native to_dir
                : last_error();
 }
 
-// flock on the held directory handle: the lock goes with the handle and with the process, so a
-// run that ends any way at all leaves the directory to the others.
-Error lock_directory(Native directory, const host::Identity&, Native& lock) {
+// flock: the lock goes with the open file and with the process, so a run that ends any way at
+// all leaves it to the others. A refusal other than a lock held (ENOLCK on some network file
+// systems) is Fault::unsupported.
+Error take_flock(int handle, bool wait) {
     int result;
     do {
-        result = flock(descriptor(directory), LOCK_EX);
+        result = flock(handle, LOCK_EX | (wait ? 0 : LOCK_NB));
     } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-        return Error{Fault::unsupported, static_cast<uint32_t>(errno), nullptr};
+    if (result == 0) {
+        return Error{};
+    }
+    if (errno == EWOULDBLOCK) {
+        return Error{Fault::busy, static_cast<uint32_t>(errno), nullptr};
+    }
+    return Error{Fault::unsupported, static_cast<uint32_t>(errno), nullptr};
+}
+
+// On the held directory handle itself.
+Error lock_directory(Native directory, const host::Identity&, bool wait, Native& lock) {
+    if (const Error error = take_flock(descriptor(directory), wait)) {
+        return error;
     }
     lock = directory;
     return Error{};
@@ -433,6 +451,61 @@ Error lock_directory(Native directory, const host::Identity&, Native& lock) {
 
 void unlock_directory(Native lock) {
     flock(descriptor(lock), LOCK_UN);
+}
+
+// O_TMPFILE (Linux 3.11; ext4, xfs, btrfs, tmpfs, not FUSE or NFS), mode 0600: nobody but its
+// owner can open it once it has a name.
+Error create_unnamed(Native directory, Native& file) {
+    const int handle =
+        openat(descriptor(directory), ".", O_TMPFILE | O_RDWR | O_NOCTTY | O_CLOEXEC, 0600);
+    if (handle < 0) {
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT) {
+            return Error{Fault::unsupported, static_cast<uint32_t>(errno), nullptr};
+        }
+        return last_error();
+    }
+    file = handle;
+    return Error{};
+}
+
+// linkat never replaces. Through /proc, which an ordinary user may use where AT_EMPTY_PATH would
+// need a capability; without /proc, with AT_EMPTY_PATH.
+Error name_unnamed(Native file, Native directory, const std::string& name) {
+    const std::string path = "/proc/self/fd/" + std::to_string(descriptor(file));
+    if (linkat(AT_FDCWD, path.c_str(), descriptor(directory), name_of(name), AT_SYMLINK_FOLLOW) ==
+        0) {
+        return Error{};
+    }
+    if (errno == ENOENT &&
+        linkat(descriptor(file), "", descriptor(directory), name_of(name), AT_EMPTY_PATH) == 0) {
+        return Error{};
+    }
+    if (errno == ENOENT || errno == EPERM || errno == EOPNOTSUPP) {
+        return Error{Fault::unsupported, static_cast<uint32_t>(errno), nullptr};
+    }
+    return last_error();
+}
+
+// On a handle of its own (dup shares the open file, and with it the lock).
+Error lock_file(Native file, bool wait, Native& lock) {
+    const int handle = fcntl(descriptor(file), F_DUPFD_CLOEXEC, 0);
+    if (handle < 0) {
+        return last_error();
+    }
+    if (const Error error = take_flock(handle, wait)) {
+        close(handle);
+        return error;
+    }
+    lock = handle;
+    return Error{};
+}
+
+void unlock_file(Native lock) {
+    close(descriptor(lock));
+}
+
+bool own_and_private(const FileInfo& info) {
+    return info.plain && info.links == 1 && info.owner == geteuid() && (info.mode & 077) == 0;
 }
 
 Error remove(Native directory, const std::string& name, host::RemoveCheck allowed) {
@@ -446,6 +519,51 @@ Error remove(Native directory, const std::string& name, host::RemoveCheck allowe
         }
     }
     return unlinkat(descriptor(directory), name_of(name), 0) == 0 ? Error{} : last_error();
+}
+
+Error set_permissions(Native file, uint32_t mode) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return fchmod(descriptor(file), static_cast<mode_t>(mode & 0777 & ~mask)) == 0 ? Error{}
+                                                                                   : last_error();
+}
+
+// The entry an interruption removes: its directory and name, read by the signal handler.
+volatile sig_atomic_t interrupt_directory = -1;
+char interrupt_name[NAME_MAX + 1];
+
+// A signal that ends the run: the unfinished entry goes, then the signal does what it would
+// have done.
+void remove_and_end(int signal_number) {
+    if (interrupt_directory >= 0) {
+        unlinkat(interrupt_directory, interrupt_name, 0);
+    }
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+// The file stays open: POSIX removes an open file's name.
+void remove_on_interrupt(Native directory, const std::string& name, Native) {
+    static bool installed = false;
+    if (!installed) {
+        installed = true;
+        struct sigaction removing {};
+        removing.sa_handler = remove_and_end;
+        sigemptyset(&removing.sa_mask);
+        for (const int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+            struct sigaction previous;
+            sigaction(signal_number, nullptr, &previous);
+            // A signal the process was started to ignore stays ignored.
+            if (previous.sa_handler != SIG_IGN) {
+                sigaction(signal_number, &removing, nullptr);
+            }
+        }
+    }
+    interrupt_directory = -1;
+    if (!name.empty() && name.size() < sizeof interrupt_name) {
+        std::memcpy(interrupt_name, name.c_str(), name.size() + 1);
+        interrupt_directory = descriptor(directory);
+    }
 }
 
 uint8_t* reserve(size_t bytes) {
@@ -533,6 +651,16 @@ const host::Syscalls& host::native_syscalls() {
         .rename_plain = rename_plain,
         .lock_directory = lock_directory,
         .unlock_directory = unlock_directory,
+        .create_unnamed = create_unnamed,
+        .name_unnamed = name_unnamed,
+        .lock_file = lock_file,
+        .unlock_file = unlock_file,
+        .own_and_private = own_and_private,
+        .set_permissions = set_permissions,
+        .remove_on_interrupt = remove_on_interrupt,
+        // Names are matched ignoring the case of ASCII letters alone, as DOS matches them.
+        .folded_name = nullptr,
+        .is_device_name = nullptr,
         .remove = remove,
         .reserve = reserve,
         .commit = commit,

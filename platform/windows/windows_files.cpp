@@ -222,14 +222,27 @@ Error status_at(Native directory, const std::string& name, FileInfo& info) {
     return error;
 }
 
+// What tells that an open file changed (its size, its times) as well as its identity; the
+// handle was opened by its own name, which is not looked at again.
 Error status_of(Native file, FileInfo& info) {
     BY_HANDLE_FILE_INFORMATION about;
-    if (!GetFileInformationByHandle(handle_of(file), &about)) {
+    FILE_BASIC_INFO basic;
+    LARGE_INTEGER length;
+    if (!GetFileInformationByHandle(handle_of(file), &about) ||
+        !GetFileInformationByHandleEx(handle_of(file), FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileSizeEx(handle_of(file), &length)) {
         return last_error();
     }
     info = FileInfo{};
     windows::put_identity(info.identity.data(), about);
+    info.plain =
+        (about.dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
+    info.read_only = (about.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     info.links = about.nNumberOfLinks;
+    info.size = static_cast<uint64_t>(length.QuadPart);
+    info.changed = basic.ChangeTime.QuadPart;
+    info.written = basic.LastWriteTime.QuadPart;
     return Error{};
 }
 
@@ -289,7 +302,7 @@ Error rename_no_replace(Native from_directory, const std::string& from, Native t
 
 // The lock of a folder is a named mutex of the session, named by the folder's volume and file
 // index: a run that ends any way at all gives it up (an abandoned mutex is taken as free).
-Error lock_directory(Native, const host::Identity& identity, Native& lock) {
+Error lock_directory(Native, const host::Identity& identity, bool wait, Native& lock) {
     std::wstring name = L"Local\\quib-folder-";
     static const wchar_t digits[] = L"0123456789abcdef";
     for (const uint8_t byte : identity) {
@@ -300,7 +313,11 @@ Error lock_directory(Native, const host::Identity& identity, Native& lock) {
     if (mutex == nullptr) {
         return Error{Fault::unsupported, GetLastError(), nullptr};
     }
-    const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+    const DWORD waited = WaitForSingleObject(mutex, wait ? INFINITE : 0);
+    if (waited == WAIT_TIMEOUT) {
+        CloseHandle(mutex);
+        return Error{Fault::busy, WAIT_TIMEOUT, nullptr};
+    }
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
         const DWORD code = GetLastError();
         CloseHandle(mutex);
@@ -313,6 +330,72 @@ Error lock_directory(Native, const host::Identity& identity, Native& lock) {
 void unlock_directory(Native lock) {
     ReleaseMutex(handle_of(lock));
     CloseHandle(handle_of(lock));
+}
+
+// The path an interruption deletes, read by the console's handler, which Windows runs on a
+// thread of its own: set whole before `armed` says it may be used.
+wchar_t interrupt_path[32768];
+HANDLE interrupt_file = INVALID_HANDLE_VALUE;
+volatile LONG armed = 0;
+
+// Ctrl-C, Ctrl-Break, a console closed, a logoff or a shutdown: the unfinished entry goes, then
+// the event ends the process as it would have.
+BOOL WINAPI remove_and_end(DWORD) {
+    if (InterlockedExchange(&armed, 0) != 0) {
+        // Opened without FILE_SHARE_DELETE, the file cannot lose its name while it is open.
+        CloseHandle(interrupt_file);
+        DeleteFileW(interrupt_path);
+    }
+    return FALSE;
+}
+
+void remove_on_interrupt(Native directory, const std::string& name, Native file) {
+    static bool installed = false;
+    if (!installed) {
+        installed = SetConsoleCtrlHandler(remove_and_end, TRUE) != 0;
+    }
+    InterlockedExchange(&armed, 0);
+    if (name.empty()) {
+        return;
+    }
+    const std::wstring path = path_in(directory, name);
+    if (path.size() < sizeof interrupt_path / sizeof interrupt_path[0]) {
+        std::memcpy(interrupt_path, path.c_str(), (path.size() + 1) * sizeof(wchar_t));
+        interrupt_file = handle_of(file);
+        InterlockedExchange(&armed, 1);
+    }
+}
+
+// As Windows matches names: each UTF-16 unit in upper case by the system's own table, which
+// covers the whole of Unicode (Ä and ä, Σ and σ).
+std::string folded_name(const std::string& name) {
+    std::wstring wide = windows::to_wide(name);
+    if (!wide.empty()) {
+        CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+    }
+    return windows::to_utf8(wide);
+}
+
+// The names Windows reads as devices in any folder: CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9
+// (with the superscript digits 1, 2, 3 too), in any case, whatever follows a dot, and with
+// spaces or dots before it.
+bool is_device_name(const std::string& name) {
+    std::wstring base = windows::to_wide(name);
+    base = base.substr(0, base.find(L'.'));
+    while (!base.empty() && (base.back() == L' ' || base.back() == L'.')) {
+        base.pop_back();
+    }
+    CharUpperBuffW(base.data(), static_cast<DWORD>(base.size()));
+    if (base == L"CON" || base == L"PRN" || base == L"AUX" || base == L"NUL" || base == L"CONIN$" ||
+        base == L"CONOUT$") {
+        return true;
+    }
+    if (base.size() != 4 || (base.compare(0, 3, L"COM") != 0 && base.compare(0, 3, L"LPT") != 0)) {
+        return false;
+    }
+    const wchar_t digit = base[3];
+    return (digit >= L'1' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' ||
+           digit == L'\u00B3';
 }
 
 Error remove(Native directory, const std::string& name, host::RemoveCheck allowed) {
@@ -422,6 +505,17 @@ const host::Syscalls& host::native_syscalls() {
         .rename_plain = nullptr,
         .lock_directory = lock_directory,
         .unlock_directory = unlock_directory,
+        // The conversions lock the directory: a named mutex of the logon session.
+        .create_unnamed = nullptr,
+        .name_unnamed = nullptr,
+        .lock_file = nullptr,
+        .unlock_file = nullptr,
+        .own_and_private = nullptr,
+        // A text is a normal new file, with the rights its folder gives new files.
+        .set_permissions = nullptr,
+        .remove_on_interrupt = remove_on_interrupt,
+        .folded_name = folded_name,
+        .is_device_name = is_device_name,
         .remove = remove,
         .reserve = reserve,
         .commit = commit,

@@ -455,6 +455,17 @@ bool can_run_as_nobody() {
     return is_root() && access("/usr/bin/setpriv", X_OK) == 0;
 }
 
+bool appears(const std::string& path) {
+    struct stat status;
+    for (int i = 0; i < 500; ++i) {
+        if (lstat(path.c_str(), &status) == 0) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 bool can_trace() {
     static const bool works = [] {
         if (access("/usr/bin/strace", X_OK) != 0) {

@@ -115,6 +115,9 @@ bool matches(const std::string& pattern, const std::string& text);
 // The run's standard error against such a pattern, saying both when they differ.
 testing::AssertionResult error_matches(const std::string& pattern, const Outcome& outcome);
 
+// Waits until `path` exists (a run held in a step has come that far), within a few seconds.
+bool appears(const std::string& path);
+
 bool is_root();
 // strace is installed and may trace a program here (some containers forbid it).
 bool can_trace();

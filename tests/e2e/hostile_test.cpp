@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -472,6 +474,52 @@ TEST(IgnoringCase, NamePrintedAsOnDisk) {
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(e2e::read_file(volume.path() + "/CH01.DOC"), TXT);
+}
+
+// Two --into runs from different folders into one exFAT folder, where a text can only be renamed
+// plainly: the first held just before its rename, the second, whose text has the same name,
+// waits for the folder's lock and then finds the name taken. The first text is never replaced.
+TEST(PlainRenames, TextsIntoOneFolderTakeTurns) {
+    if (!need(can_mount_exfat(), "root, /dev/fuse, a loop device, exfat-fuse and exfatprogs")) {
+        GTEST_SKIP() << "no exFAT volume through FUSE here";
+    }
+    if (!e2e::can_trace()) {
+        GTEST_SKIP() << "needs strace";
+    }
+    e2e::TempDir scratch;
+    ExfatVolume volume(scratch);
+    ASSERT_TRUE(volume.mounted());
+    e2e::make_tree(scratch.path(), {{"one", e2e::dir()},
+                                    {"one/A.WS", file(WS)},
+                                    {"two", e2e::dir()},
+                                    {"two/A.WS", file("Oth\xE5r\x8D\n"s)}});
+    ASSERT_EQ(mkdir((volume.path() + "/out").c_str(), 0755), 0);
+    e2e::Run first;
+    first.wrapper = {"/usr/bin/strace",
+                     "-f",
+                     "-qq",
+                     "-o",
+                     "/dev/null",
+                     "-e",
+                     "trace=renameat",
+                     "-e",
+                     "inject=renameat:delay_enter=3000000:when=1"};
+    first.args = {"--text", "--into", volume.path() + "/out", "A.WS"};
+    first.cwd = scratch.at("one");
+    e2e::Process held = e2e::start(first);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    e2e::Run second;
+    second.args = {"--text", "--into", volume.path() + "/out", "A.WS"};
+    second.cwd = scratch.at("two");
+    const e2e::Outcome later = e2e::run_quib(second);
+    const e2e::Outcome outcome = e2e::finish(std::move(held));
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(later.status, 2);
+    EXPECT_TRUE(e2e::error_matches("quib: waiting for another quib in %?\n"
+                                   "quib: file exists: %?/out/A.WS.txt\n",
+                                   later));
+    EXPECT_EQ(e2e::read_file(volume.path() + "/out/A.WS.txt"), "Dear Sir,\n");
+    EXPECT_EQ(e2e::names_in(volume.path() + "/out"), std::vector<std::string>{"A.WS.txt"});
 }
 
 // A FAT volume through FUSE (fusefat), mounted at `path()` for the life of the object: no

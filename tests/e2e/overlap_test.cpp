@@ -23,22 +23,6 @@ namespace {
 const std::string ONE = "Fir\xF3t \xEC\xE5tter\x8D\n"s;
 const std::string TWO = "Sec\xEFnd \xEC\xE5tter\x8D\n"s;
 
-bool exists(const std::string& path) {
-    struct stat status;
-    return lstat(path.c_str(), &status) == 0;
-}
-
-// Waits until `path` exists (the held run has come that far), within a few seconds.
-bool appears(const std::string& path) {
-    for (int i = 0; i < 500; ++i) {
-        if (exists(path)) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 // strace holding `call` of a run for 3 seconds, on entry or (`exit`) before it returns: long
 // enough for a second run to do its part on a loaded machine.
 std::vector<std::string> holding(const std::string& call, const std::string& when = "1",
@@ -78,6 +62,9 @@ const Overlap OVERLAPS[] = {
     {"FirstWhileSecondFlushes", {"F2.WS"}, "fsync", {"F1.WS"}, BOTH_CONVERTED},
     {"InPlaceWhileOneFlushes", {"F1.WS"}, "fsync", {"-f", "F2.WS"}, BOTH_CONVERTED},
     {"OneWhileAnInPlaceRewrites", {"-f", "F1.WS"}, "pwrite64", {"F2.WS"}, BOTH_CONVERTED},
+    // The first has given up @!QUIB00.TMP (its copy bears the file's name) and is about to
+    // delete its old data under @!QUIB01.TMP: the second waits for that name.
+    {"SecondWhileFirstDeletesItsOldData", {"F1.WS"}, "unlinkat", {"F2.WS"}, BOTH_CONVERTED},
     // The second run found the file before the first replaced it: it is not the file found.
     {"SameFileWhileItFlushes",
      {"F1.WS"},
@@ -102,7 +89,9 @@ TEST_P(RunsAtOnce, NothingLost) {
     held.cwd = root.path();
     e2e::Process first = e2e::start(held);
     if (c.call == "fsync") {
-        ASSERT_TRUE(appears(root.at("@!QUIB00.TMP")));
+        ASSERT_TRUE(e2e::appears(root.at("@!QUIB00.TMP")));
+    } else if (c.call == "unlinkat") {
+        ASSERT_TRUE(e2e::appears(root.at("@!QUIB01.TMP")));
     } else {
         // Nothing shows a rewrite in place from outside: its start-up takes far less.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -116,7 +105,9 @@ TEST_P(RunsAtOnce, NothingLost) {
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(later.status, c.second_status) << later.err;
     if (c.second_status == 2) {
-        EXPECT_EQ(later.err, "quib: I/O error: F1.WS: not the file that was found\n");
+        // It waited for the first, which then replaced the file it had opened.
+        EXPECT_EQ(later.err, "quib: waiting for another quib in .\n"
+                             "quib: I/O error: F1.WS: not the file that was found\n");
     }
     EXPECT_EQ(e2e::read_tree(root.path()), c.after);
 }
@@ -170,7 +161,11 @@ TEST(RunsAtOnce, EightAtATimeOneFileEach) {
         run.timeout_ms = 60000;
         const e2e::Outcome outcome = e2e::run_quib(run);
         EXPECT_EQ(outcome.status, 0) << outcome.err;
-        EXPECT_EQ(outcome.err, "");
+        // A run may say that it waits for another (on a loaded machine one can wait a second);
+        // nothing else.
+        for (const std::string& line : e2e::sorted_lines(outcome.err)) {
+            EXPECT_EQ(line, "quib: waiting for another quib in .");
+        }
         EXPECT_EQ(e2e::read_tree(root.path()), converted(before)) << "round " << round;
     }
 }
@@ -214,7 +209,7 @@ TEST(RunsAtOnce, WithoutTheLockTheSecondRunStops) {
                             "inject=fsync:delay_enter=3000000 quib F1.WS";
     held.cwd = root.path();
     e2e::Process first = e2e::start(held);
-    ASSERT_TRUE(appears(root.at("@!QUIB00.TMP")));
+    ASSERT_TRUE(e2e::appears(root.at("@!QUIB00.TMP")));
     e2e::Run second;
     second.script = refused + "quib F2.WS";
     second.cwd = root.path();
@@ -291,7 +286,7 @@ TEST_P(StepsOfAConversion, ActOnTheFileTheyMean) {
     held.cwd = root.path();
     e2e::Process run = e2e::start(held);
     const std::string sign = c.call == "fsync" ? "@!QUIB00.TMP" : "@!QUIB01.TMP";
-    ASSERT_TRUE(appears(root.at(sign)));
+    ASSERT_TRUE(e2e::appears(root.at(sign)));
     // Well inside the hold of 3 seconds.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     e2e::Run act;

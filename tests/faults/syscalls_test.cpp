@@ -59,6 +59,11 @@ enum Call : uint8_t {
     RENAME_PLAIN,
     LOCK_DIRECTORY,
     UNLOCK_DIRECTORY,
+    CREATE_UNNAMED,
+    NAME_UNNAMED,
+    LOCK_FILE,
+    UNLOCK_FILE,
+    OWN_AND_PRIVATE,
     REMOVE,
     RESERVE,
     COMMIT,
@@ -91,6 +96,11 @@ const char* const CALL_NAMES[CALL_COUNT] = {
     "rename_plain",
     "lock_directory",
     "unlock_directory",
+    "create_unnamed",
+    "name_unnamed",
+    "lock_file",
+    "unlock_file",
+    "own_and_private",
     "remove",
     "reserve",
     "commit",
@@ -194,6 +204,11 @@ void wrap_all() {
     wrap<RENAME_PLAIN, &S::rename_plain>(calls);
     wrap<LOCK_DIRECTORY, &S::lock_directory>(calls);
     wrap<UNLOCK_DIRECTORY, &S::unlock_directory>(calls);
+    wrap<CREATE_UNNAMED, &S::create_unnamed>(calls);
+    wrap<NAME_UNNAMED, &S::name_unnamed>(calls);
+    wrap<LOCK_FILE, &S::lock_file>(calls);
+    wrap<UNLOCK_FILE, &S::unlock_file>(calls);
+    wrap<OWN_AND_PRIVATE, &S::own_and_private>(calls);
     wrap<REMOVE, &S::remove>(calls);
     wrap<RESERVE, &S::reserve>(calls);
     wrap<COMMIT, &S::commit>(calls);
@@ -361,7 +376,7 @@ TEST_F(Syscalls, EveryCallOfARunFailedInTurnLosesNothingAndIsReported) {
                 // fails as a file not found, losing nothing), or a directory's lock, which the
                 // conversion goes on without.
                 EXPECT_TRUE(shared->failed == RESERVE || shared->failed == STATUS_OF ||
-                            shared->failed == LOCK_DIRECTORY)
+                            shared->failed == LOCK_DIRECTORY || shared->failed == LOCK_FILE)
                     << what;
                 EXPECT_EQ(e2e::read_file(root_.at("A.WS")), e2e::strip(TEXT_A)) << what;
                 continue;
@@ -379,7 +394,9 @@ TEST_F(Syscalls, EveryCallOfARunFailedInTurnLosesNothingAndIsReported) {
 TEST_F(Syscalls, TheCopyIsFlushedBeforeItReplacesTheFile) {
     e2e::make_tree(root_.path(), {{"A.WS", e2e::file(TEXT_A)}});
     ASSERT_EQ(run(root_.path(), {"A.WS"}).status, 0);
-    const long created = first(CREATE_FILE);
+    // Made without a name where the file system can, else under its name.
+    const long unnamed = first(CREATE_UNNAMED);
+    const long created = unnamed >= 0 ? unnamed : first(CREATE_FILE);
     const long flushed = first(FLUSH, static_cast<size_t>(created < 0 ? 0 : created));
     const long renamed = first(RENAME_NO_REPLACE);
     ASSERT_GE(created, 0);

@@ -325,6 +325,14 @@ def reading_cases():
         Case("--into a taken name", ["--text", "--into=out", "A.DOC"],
              dict(out_dir, **{"out/A.DOC.txt": b"mine"}),
              err=lines("quib: file exists: out\\A.DOC.txt"), status=2),
+        # Names fold as Windows matches them, beyond ASCII too.
+        Case("--into: two names that differ in case beyond ASCII",
+             ["--text", "--into", "out", "a\\Ä.DOC", "b\\ä.DOC"],
+             {"a/Ä.DOC": WS, "b/ä.DOC": WS, "out": DIR},
+             err=lines("quib: two files would be written to out\\ä.DOC.txt"), status=2),
+        Case("--into: a name taken in another case beyond ASCII", ["--text", "--into", "out", "Ä.DOC"],
+             {"Ä.DOC": WS, "out": DIR, "out/ä.DOC.txt": b"mine"},
+             err=lines("quib: file exists: out\\Ä.DOC.txt"), status=2),
         Case("--report", ["--rep", "A.DOC"], ONE,
              out=lines(f"A.DOC: {len(WS)} bytes, {high} with bit 7: WordStar document "
                        "(bit-7 word ends, soft returns)",
@@ -893,6 +901,50 @@ def check_runs_at_once(suite, wine):
         shutil.rmtree(root)
 
 
+def check_into_hidden_and_interrupted(suite, wine):
+    """--into: a hidden or system file at a text's name is a name taken, nothing written; Ctrl-C
+    while a text is written under its temporary name deletes it."""
+    for attribute in (b"0x22", b"0x24"):
+        name = f"--into over a file with attributes {attribute.decode()}"
+        root = suite.folder(name)
+        make_tree(root, {"A.DOC": WS, "out": DIR, "out/A.DOC.txt": b"mine"})
+        os.setxattr(root / "out" / "A.DOC.txt", "user.DOSATTRIB", attribute)
+        done = wine.run([suite.exe, "--text", "--into", "out", "A.DOC"], cwd=root)
+        if done.returncode != 2 or done.stderr != lines("quib: file exists: out\\A.DOC.txt").encode():
+            suite.fail(name, f"status {done.returncode}, {done.stderr!r}")
+        if sorted(p.name for p in (root / "out").iterdir()) != ["A.DOC.txt"]:
+            suite.fail(name, f"left {sorted(p.name for p in (root / 'out').iterdir())}")
+        shutil.rmtree(root)
+
+    name = "--into interrupted by Ctrl-C"
+    root = suite.folder(name)
+    make_tree(root, {"BIG.DOC": bytes(0xC1 + (i % 26) for i in range(4096)) * (160 * 256),
+                     "out": DIR})
+    for _ in range(LAUNCHES):
+        run = subprocess.Popen(wine.command(["wine", suite.exe, "--text", "--into", "out",
+                                             "BIG.DOC"]),
+                               cwd=root, env=wine.env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 60
+        while (not list((root / "out").iterdir()) and run.poll() is None
+               and time.monotonic() < deadline):
+            time.sleep(0.002)
+        if run.poll() is None:
+            break
+        if not failed_to_start(run.returncode, *run.communicate(timeout=120)):
+            break
+    if run.poll() is not None:
+        suite.fail(name, "the run ended before its text could be interrupted")
+    else:
+        # wine gives the console program SIGINT as Ctrl-C.
+        run.send_signal(signal.SIGINT)
+        run.communicate(timeout=120)
+        left = sorted(p.name for p in (root / "out").iterdir())
+        if left not in ([], ["BIG.DOC.txt"]):
+            suite.fail(name, f"left {left}")
+    shutil.rmtree(root)
+
+
 def check_own_output_from_unix(suite, wine):
     """Standard output or error redirected by a Unix shell: wine cannot tell the volume of such
     a handle, so the file index alone tells the run's own output; it is still never selected."""
@@ -1137,7 +1189,8 @@ def main():
                 future.result()
         suite.run_cases(cases, wines)
         for check in (check_console, check_identity, check_held_leftover, check_runs_at_once,
-                      check_own_output_from_unix, check_samples, check_large_file):
+                      check_into_hidden_and_interrupted, check_own_output_from_unix,
+                      check_samples, check_large_file):
             try:
                 check(suite, wine)
             except Exception as error:  # a check that could not run is a failure like any

@@ -11,6 +11,8 @@
 #include "driver/driver.h"
 #include "platform/host/dos_wildcard.h"
 #include "platform/host/host_console.h"
+#include "platform/host/host_exclusion.h"
+#include "platform/host/host_files.h"
 #include "platform/host/host_startup.h"
 #include "platform/platform.h"
 
@@ -157,6 +159,75 @@ bool host_write(int, const char*, size_t) {
 void terminate(uint8_t status) {
     throw Exit{status};
 }
+
+// The file layer's calls that the texts of --into make, on the same stand-in: a folder that
+// opens, names that are free, texts that are made, written and named without fail.
+namespace host {
+
+namespace {
+
+Error fine() {
+    return Error{};
+}
+
+Syscalls stand_in() {
+    Syscalls calls{};
+    calls.open_directory = [](const std::string&, Native& directory, Identity&, bool&) {
+        ++machine.file_operations;
+        directory = 5;
+        return fine();
+    };
+    calls.status_at = [](Native, const std::string&, FileInfo&) {
+        ++machine.file_operations;
+        return Error{Fault::missing, 0, nullptr};
+    };
+    calls.create_unnamed = [](Native, Native& file) {
+        ++machine.file_operations;
+        ++machine.changes;
+        file = 6;
+        return fine();
+    };
+    calls.name_unnamed = [](Native, Native, const std::string&) {
+        ++machine.changes;
+        return fine();
+    };
+    calls.write_at = [](Native, const void*, size_t count, uint64_t, size_t& done) {
+        done = count;
+        return fine();
+    };
+    calls.flush = [](Native) { return fine(); };
+    calls.close_file = [](Native) { return fine(); };
+    return calls;
+}
+
+} // namespace
+
+Syscalls& syscalls() {
+    static Syscalls calls = stand_in();
+    return calls;
+}
+
+FileLayer& file_layer() {
+    static FileLayer layer;
+    return layer;
+}
+
+void set_reason(const std::string&, const Error&) {}
+
+bool unchanged_since_open(FileHandle) {
+    return true;
+}
+
+Error rename_without_replacing(Native, const std::string&, Native, const std::string&, bool) {
+    ++machine.changes;
+    return fine();
+}
+
+Error wait_for_lock(const std::string&, const std::function<Error(bool)>& take, int) {
+    return take(true);
+}
+
+} // namespace host
 
 // The input is the words, each ended by a NUL.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
