@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -115,6 +116,8 @@ struct Shared {
     Call failed = CALL_COUNT;
     unsigned logged = 0;
     Call log[1 << 14] = {};
+    unsigned created = 0; // the files made by create_file and create_unnamed, and their modes
+    mode_t created_modes[16] = {};
 };
 
 Shared* shared = nullptr;
@@ -126,6 +129,10 @@ host::Syscalls real;
 // refuses renameat2's flags (as NFS does, with EINVAL), a standard input that cannot be read.
 bool refuse_rename_flags = false;
 bool fail_standard_input = false;
+// A directory entry of this name is swapped for a link, owned by another user, to
+// `swap_target` just before it is opened as a directory (once).
+const char* swap_name = nullptr;
+const char* swap_target = nullptr;
 
 template <typename Call> Call next_definition(const char* name) {
     void* found = dlsym(RTLD_NEXT, name);
@@ -616,6 +623,122 @@ TEST_F(Syscalls, EveryFileCallForgetsTheReasonBeforeIt) {
     ASSERT_EQ(chdir("/"), 0);
 }
 
+// Where the file system has neither a rename that refuses a taken name nor hard links, a rename
+// is a plain one, which would replace what bears the new name: it is made only under the
+// conversions' lock (no other run of quib can take the name meanwhile), and only once the name
+// is seen to be free.
+TEST_F(Syscalls, APlainRenameIsMadeOnlyUnderTheLockAndToAFreeName) {
+    struct Case {
+        const char* name;
+        bool locked;
+        Fault look; // what a look at the new name finds: none (a file there), missing, other
+        bool plain_made;
+        Fault result;
+    };
+    const Case cases[] = {
+        {"locked, the name free", true, Fault::missing, true, Fault::none},
+        {"without the lock", false, Fault::missing, false, Fault::unsupported},
+        {"locked, the name taken", true, Fault::none, false, Fault::exists},
+        {"locked, the name not seen", true, Fault::other, false, Fault::other},
+    };
+    host::Syscalls& calls = host::syscalls();
+    const host::Syscalls saved = calls;
+    static Fault look;
+    static bool plain_made;
+    calls.rename_no_replace = [](host::Native, const std::string&, host::Native,
+                                 const std::string&) {
+        return Error{Fault::unsupported, EINVAL, nullptr};
+    };
+    calls.link = [](host::Native, const std::string&, host::Native, const std::string&) {
+        return Error{Fault::unsupported, EPERM, nullptr};
+    };
+    calls.status_at = [](host::Native, const std::string&, host::FileInfo&) {
+        return look == Fault::none ? Error{} : Error{look, EIO, nullptr};
+    };
+    calls.rename_plain = [](host::Native, const std::string&, host::Native, const std::string&) {
+        plain_made = true;
+        return Error{};
+    };
+    calls.remove = [](host::Native, const std::string&, host::RemoveCheck) {
+        ADD_FAILURE() << "a rename that was not made removed its source";
+        return Error{};
+    };
+    for (const Case& c : cases) {
+        look = c.look;
+        plain_made = false;
+        const Error error = host::rename_without_replacing(0, "@!QUIB00.TMP", 0, "A.WS", c.locked);
+        EXPECT_EQ(error.fault, c.result) << c.name;
+        EXPECT_EQ(plain_made, c.plain_made) << c.name;
+    }
+    calls = saved;
+}
+
+// A conversion's copy is open to its owner alone from the moment it exists, made without a name
+// or with one, until it takes the rights of the file it copies: no other user can open it
+// while it is written.
+TEST_F(Syscalls, TheCopyIsMadeOpenToItsOwnerAlone) {
+    for (const bool unnamed : {true, false}) {
+        e2e::make_tree(root_.path(), {{"A.WS", e2e::file(TEXT_A, 0644)}});
+        const Outcome outcome = run(root_.path(), {"A.WS"}, 0, [unnamed] {
+            umask(0);
+            host::Syscalls& calls = host::syscalls();
+            static const auto note_mode = [](const Error& error, host::Native file) {
+                struct stat status {};
+                if (!error && fstat(static_cast<int>(file), &status) == 0 &&
+                    shared->created < std::size(shared->created_modes)) {
+                    shared->created_modes[shared->created++] = status.st_mode & 07777;
+                }
+                return error;
+            };
+            calls.create_file = [](host::Native directory, const std::string& name,
+                                   bool private_start, host::Native& file) {
+                return note_mode(real.create_file(directory, name, private_start, file), file);
+            };
+            calls.create_unnamed = [](host::Native directory, host::Native& file) {
+                return note_mode(real.create_unnamed(directory, file), file);
+            };
+            if (!unnamed) {
+                calls.create_unnamed = nullptr;
+            }
+        });
+        const char* how = unnamed ? "made without a name where it can be" : "made with a name";
+        EXPECT_EQ(outcome.status, 0) << how << ": " << outcome.err;
+        ASSERT_GT(shared->created, 0U) << how;
+        for (unsigned i = 0; i < shared->created; ++i) {
+            EXPECT_EQ(shared->created_modes[i] & 077, 0U)
+                << how << ": made with mode " << std::oct << shared->created_modes[i];
+        }
+        struct stat status {};
+        ASSERT_EQ(stat(root_.at("A.WS").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0644U) << how;
+        EXPECT_EQ(e2e::read_file(root_.at("A.WS")), e2e::strip(TEXT_A)) << how;
+        std::system(("rm -rf '" + root_.path() + "'/*").c_str());
+    }
+}
+
+// A folder swapped for another user's link to elsewhere between the look at it and its open is
+// not entered: nothing there is searched, named or touched.
+TEST_F(Syscalls, AFolderSwappedForALinkAsItIsOpenedIsNotEntered) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to give the link to another user";
+    }
+    e2e::make_tree(root_.path(), {{"SUB", e2e::dir()},
+                                  {"SUB/C.WS", e2e::file(TEXT_C)},
+                                  {"ELSEWHERE", e2e::dir()},
+                                  {"ELSEWHERE/THEIRS.WS", e2e::file(TEXT_B)}});
+    static std::string target;
+    target = root_.at("ELSEWHERE");
+    const Outcome outcome = run(root_.path(), {"SUB/*.WS"}, 0, [] {
+        swap_name = "SUB";
+        swap_target = target.c_str();
+    });
+    EXPECT_EQ(outcome.status, 2) << outcome.err;
+    EXPECT_EQ(outcome.out.find("THEIRS"), std::string::npos) << outcome.out;
+    EXPECT_EQ(outcome.err.find("THEIRS"), std::string::npos) << outcome.err;
+    EXPECT_EQ(e2e::read_file(root_.at("ELSEWHERE/THEIRS.WS")), TEXT_B);
+    EXPECT_EQ(e2e::read_file(root_.at("SUB.moved/C.WS")), TEXT_C);
+}
+
 } // namespace
 
 // The C library's own calls, taken over in this program: the POSIX table's entries call these,
@@ -647,6 +770,27 @@ ssize_t read(int descriptor, void* buffer, size_t count) {
         return -1;
     }
     return next(descriptor, buffer, count);
+}
+
+int openat(int directory, const char* name, int flags, ...) {
+    static const auto next = next_definition<int (*)(int, const char*, int, ...)>("openat");
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, mode_t);
+        va_end(arguments);
+    }
+    if (swap_name != nullptr && (flags & O_DIRECTORY) != 0 && std::strcmp(name, swap_name) == 0) {
+        const std::string moved = std::string(swap_name) + ".moved";
+        swap_name = nullptr;
+        if (renameat(directory, name, directory, moved.c_str()) != 0 ||
+            symlinkat(swap_target, directory, name) != 0 ||
+            fchownat(directory, name, e2e::NOBODY, e2e::NOGROUP, AT_SYMLINK_NOFOLLOW) != 0) {
+            std::abort();
+        }
+    }
+    return next(directory, name, flags, mode);
 }
 
 } // extern "C"

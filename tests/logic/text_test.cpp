@@ -129,6 +129,9 @@ const TextCase TEXT_CASES[] = {
     {"Footnote", HEADER + "See" + note(3, "p\xE5 4\x02!") + " more\r\n", "See[pe 4!] more\n"},
     {"Endnote", HEADER + "x" + note(4, "end\x1A") + "\r\n", "x[end]\n"},
     {"FootnoteWithAFontTag", HEADER + note(3, "a" + sequence(7, "bold") + "b") + "\r\n", "[ab]\n"},
+    // Inside a note too, a sequence is one only when its count is the same at both ends.
+    {"FootnoteWithATagOfDifferentCounts",
+     HEADER + note(3, "a\x1D\x01\x00Z\x02\x00\x1D"s + "b") + "\r\n", "[aZb]\n"},
     {"OtherSequencesSkipped", HEADER + "a" + sequence(7, "xyz") + "b\r\n", "ab\n"},
     {"EndMarkInsideASequence", HEADER + "a" + sequence(7, std::string(25, '\x1A')) + "b\r\n",
      "ab\n"},
@@ -268,6 +271,11 @@ const KindCase KIND_CASES[] = {
      wordstar::Kind::binary},
     {"PdfWithA1AInAStream",
      "%PDF-1.5\n%\xD0\xD4\xC5\xD8\nstream\n\x1A"s + std::string(200, '\x95') + "\0"s,
+     wordstar::Kind::binary},
+    // A record's old text is at most 127 bytes: one more and the end mark is not trusted.
+    {"NulIn127BytesAfterTheEndMark", "text\x8D\n\x1A"s + std::string(126, 'o') + "\0"s,
+     wordstar::Kind::wordstar},
+    {"NulIn128BytesAfterTheEndMark", "text\x8D\n\x1A"s + std::string(127, 'o') + "\0"s,
      wordstar::Kind::binary},
     {"OldTextOfALastRecordAfterTheEndMark",
      "Th\xE5 end\x8D\n\x1A"s + std::string(120, '\x03') + "\0"s + std::string(128, '\x1A'),
