@@ -20,8 +20,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <chrono>
+#include <cstdarg>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -692,10 +692,12 @@ TEST_F(Syscalls, TheCopyIsMadeOpenToItsOwnerAlone) {
             };
             calls.create_file = [](host::Native directory, const std::string& name,
                                    bool private_start, host::Native& file) {
-                return note_mode(real.create_file(directory, name, private_start, file), file);
+                const Error error = real.create_file(directory, name, private_start, file);
+                return note_mode(error, file);
             };
             calls.create_unnamed = [](host::Native directory, host::Native& file) {
-                return note_mode(real.create_unnamed(directory, file), file);
+                const Error error = real.create_unnamed(directory, file);
+                return note_mode(error, file);
             };
             if (!unnamed) {
                 calls.create_unnamed = nullptr;

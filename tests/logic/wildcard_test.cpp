@@ -73,7 +73,10 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"?.WS", "\xE6\x97.WS", false, false, false}, // two bytes of three
         MatchCase{"??.WS", "\xE6\x97.WS", true, true, true},
         MatchCase{"?.WS", "\xC0\xAF.WS", false, false, false},     // an overlong "/"
-        MatchCase{"?.WS", "\xED\xA0\x80.WS", false, false, false}, // a surrogate
+        MatchCase{"?.WS", "\xE0\x80\xAF.WS", false, false, false}, // overlong in three bytes
+        MatchCase{"???.WS", "\xE0\x80\xAF.WS", true, true, true},
+        MatchCase{"?.WS", "\xF0\x80\x80\xAF.WS", false, false, false}, // and in four
+        MatchCase{"?.WS", "\xED\xA0\x80.WS", false, false, false},     // a surrogate
         MatchCase{"???.WS", "\xED\xA0\x80.WS", true, true, true},
         MatchCase{"?.WS", "\xF4\x90\x80\x80.WS", false, false, false}, // past U+10FFFF
         // * and the extension rules are those of DOS under every rule.
