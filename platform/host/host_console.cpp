@@ -158,17 +158,18 @@ void host_flush_output() {
     }
 }
 
+std::string host_shown_name(const std::string& name) {
+    std::string shown;
+    show_name(name.c_str(),
+              [&shown](const char* piece, size_t count) { shown.append(piece, count); });
+    return shown;
+}
+
 void host_set_reason(const char* subject, const char* text) {
     size_t length = 0;
     reason[0] = '\0';
     if (subject != nullptr && subject[0] != '\0') {
-        show_name(subject, [&length](const char* piece, size_t count) {
-            for (size_t i = 0; i < count && length + 1 < sizeof reason; ++i) {
-                reason[length] = piece[i];
-                ++length;
-            }
-            reason[length] = '\0';
-        });
+        append_reason(length, host_shown_name(subject).c_str());
         append_reason(length, ": ");
     }
     append_reason(length, text);

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // --- Supplied by the backend.
 
@@ -24,7 +25,12 @@ bool host_write(int stream, const char* bytes, size_t count);
 // Writes out what standard output holds; on failure reports it and ends the run (status 2).
 void host_flush_output();
 
-// Keeps "SUBJECT: TEXT" (or TEXT alone when `subject` is null or empty) as failure_reason().
+// `name` as put_name shows it: a byte that would act on a terminal as a C escape. The one form in
+// which a name reaches standard output or standard error, also inside a reason's text.
+std::string host_shown_name(const std::string& name);
+
+// Keeps "SUBJECT: TEXT" (or TEXT alone when `subject` is null or empty) as failure_reason(), the
+// subject shown as host_shown_name shows it. A name inside TEXT is to be shown so already.
 void host_set_reason(const char* subject, const char* text);
 
 // Forgets the reason, before an operation that may set one.

@@ -232,8 +232,9 @@ void tell_where_the_old_data_is() {
     if (selection.moved_to.empty()) {
         return;
     }
-    const std::string reason = std::string(failure_reason()) + "; the old data is in " +
-                               table().subject(selection.prefix + selection.moved_to);
+    const std::string reason =
+        std::string(failure_reason()) + "; the old data is in " +
+        host_shown_name(table().subject(selection.prefix + selection.moved_to));
     host_set_reason(nullptr, reason.c_str());
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/host_console.h"
 #include "platform/host/host_files.h"
 #include "platform/names.h"
 #include "posix_identity.h"
@@ -94,8 +95,8 @@ Error open_directory(const std::string& prefix, Native& directory, host::Identit
         if (const char* refused = posix::refused_link()) {
             // The reason names the link where it is not the directory itself.
             static std::string reason;
-            reason =
-                refused + std::string("/") == prefix ? std::string() : refused + std::string(": ");
+            reason = refused + std::string("/") == prefix ? std::string()
+                                                          : host_shown_name(refused) + ": ";
             reason += "a symbolic link of another user, not followed";
             return Error{Fault::other, EPERM, reason.c_str()};
         }
@@ -291,7 +292,7 @@ Error copy_attributes(int from, int to) {
             return last_error();
         }
         if (fsetxattr(to, name.c_str(), value.data(), static_cast<size_t>(size), 0) != 0) {
-            refused = name + ": " + std::strerror(errno);
+            refused = host_shown_name(name) + ": " + std::strerror(errno);
             return Error{Fault::other, static_cast<uint32_t>(errno), refused.c_str()};
         }
         if (name == "security.capability") {

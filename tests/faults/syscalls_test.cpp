@@ -14,6 +14,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -133,6 +134,8 @@ bool fail_standard_input = false;
 // `swap_target` just before it is opened as a directory (once).
 const char* swap_name = nullptr;
 const char* swap_target = nullptr;
+// No extended attribute can be given (a file system out of room for them).
+bool refuse_attributes = false;
 
 template <typename Call> Call next_definition(const char* name) {
     void* found = dlsym(RTLD_NEXT, name);
@@ -741,6 +744,41 @@ TEST_F(Syscalls, AFolderSwappedForALinkAsItIsOpenedIsNotEntered) {
     EXPECT_EQ(e2e::read_file(root_.at("SUB.moved/C.WS")), TEXT_C);
 }
 
+// A name reaches standard error in one form, as a message's subject or inside its reason: a
+// folder whose name holds a C1 control (which some terminals act on) is shown escaped in every
+// message of a run, whatever call failed, "the old data is in ..." included; so is an extended
+// attribute's name that a copy could not be given.
+TEST_F(Syscalls, ANameInsideAReasonIsShownAsASubjectIs) {
+    const std::string folder = "D\x9B";
+    e2e::make_tree(root_.path(), {{folder, e2e::dir()}, {folder + "/A.WS", e2e::file(TEXT_A)}});
+    const std::vector<std::string> words = {folder + "/A.WS"};
+    ASSERT_EQ(run(root_.path(), words).status, 0);
+    const unsigned count = shared->made;
+    bool told_where = false;
+    for (unsigned fail_at = 1; fail_at <= count; ++fail_at) {
+        std::system(("rm -rf '" + root_.path() + "'/*").c_str());
+        e2e::make_tree(root_.path(), {{folder, e2e::dir()}, {folder + "/A.WS", e2e::file(TEXT_A)}});
+        const Outcome outcome = run(root_.path(), words, fail_at);
+        EXPECT_EQ(outcome.err.find('\x9B'), std::string::npos) << outcome.err;
+        EXPECT_EQ(outcome.out.find('\x9B'), std::string::npos) << outcome.out;
+        told_where |=
+            outcome.err.find("; the old data is in D\\x9b/@!QUIB01.TMP\n") != std::string::npos;
+    }
+    EXPECT_TRUE(told_where) << "no failure left the old data under its temporary name";
+
+    std::system(("rm -rf '" + root_.path() + "'/*").c_str());
+    e2e::make_tree(root_.path(), {{"A.WS", e2e::file(TEXT_A)}});
+    const std::string attribute = "user.n\x9B";
+    if (setxattr(root_.at("A.WS").c_str(), attribute.c_str(), "v", 1, 0) != 0) {
+        GTEST_SKIP() << "no user attributes here";
+    }
+    const Outcome outcome = run(root_.path(), {"A.WS"}, 0, [] { refuse_attributes = true; });
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err,
+              "quib: I/O error: A.WS: @!QUIB00.TMP: user.n\\x9b: No space left on device\n");
+    EXPECT_EQ(e2e::read_file(root_.at("A.WS")), TEXT_A);
+}
+
 } // namespace
 
 // The C library's own calls, taken over in this program: the POSIX table's entries call these,
@@ -793,6 +831,16 @@ int openat(int directory, const char* name, int flags, ...) {
         }
     }
     return next(directory, name, flags, mode);
+}
+
+int fsetxattr(int descriptor, const char* name, const void* value, size_t size, int flags) {
+    static const auto next =
+        next_definition<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr");
+    if (refuse_attributes) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return next(descriptor, name, value, size, flags);
 }
 
 } // extern "C"
