@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <unordered_set>
@@ -10,14 +11,17 @@
 #include "platform/host/host_console.h"
 #include "platform/names.h"
 #include "select/select.h"
+#include "text/wordstar_page.h"
 #include "text/wordstar_text.h"
 
 namespace {
 
 // The text as it is made: written out a block at a time, to standard output or to the file
-// being written.
+// being written; with --html the reader's text goes to the page, and the page out.
 alignas(BLOCK_ALIGNMENT) uint8_t text_buffer[BLOCK_SIZE];
+alignas(BLOCK_ALIGNMENT) uint8_t page_buffer[BLOCK_SIZE];
 wordstar::TextReader reader;
+wordstar::PageWriter page;
 char pattern_buffer[PATH_BUFFER_SIZE];
 
 // The file a text is being written to, with --into.
@@ -46,11 +50,8 @@ bool is_option_word(const char* const* words, ListCount position, ListCount firs
     terminate(2);
 }
 
-// A failure while a document is read or its text written: the unfinished text of --into goes,
-// so that no name holds part of one, and the message names `subject` (the document, or the
-// text's own path) with the system's reason.
-[[noreturn]] void fail_io(const std::string& subject) {
-    const std::string reason = failure_reason();
+// The unfinished text of --into goes, so that no name holds part of one.
+void drop_target() {
     if (target.handle != -1) {
         file_close(target.handle);
         target.handle = -1;
@@ -58,6 +59,13 @@ bool is_option_word(const char* const* words, ListCount position, ListCount firs
     if (!target.temporary.empty()) {
         file_delete(target.temporary.c_str());
     }
+}
+
+// A failure while a document is read or its text written: the message names `subject` (the
+// document, or the text's own path) with the system's reason.
+[[noreturn]] void fail_io(const std::string& subject) {
+    const std::string reason = failure_reason();
+    drop_target();
     fail("I/O error: ", subject, reason);
 }
 
@@ -108,16 +116,21 @@ const std::string& temporary_name() {
     return name;
 }
 
-// DIR/NAME.txt for the file at `path`.
-std::string text_path(const std::string& directory, const char* path) {
+// The name of the file at `path` without its folder.
+const char* base_name(const char* path) {
     static char prefix[PATH_BUFFER_SIZE];
-    return joined(directory, std::string(path + directory_prefix(path, prefix)) + ".txt");
+    return path + directory_prefix(path, prefix);
+}
+
+// DIR/NAME.txt (or .html, the `extension` given) for the file at `path`.
+std::string text_path(const std::string& directory, const char* path, const char* extension) {
+    return joined(directory, std::string(base_name(path)) + extension);
 }
 
 // The path of each file's text in `directory`, refused before anything is written where the
 // folder cannot be searched, two files would give one name (names that differ only in case
 // count as one, as they do on the hosts' usual file systems), or a name is taken.
-void check_targets(const std::string& directory) {
+void check_targets(const std::string& directory, const char* extension) {
     const std::string everything = joined(directory, "*.*");
     const int16_t listed = find_first(everything.c_str(), ATTR_DIRECTORY);
     if (listed != 0 && listed != ERROR_NO_MORE_FILES) {
@@ -129,7 +142,7 @@ void check_targets(const std::string& directory) {
     std::unordered_set<std::string> taken;
     FileEntry entry = first_file_entry();
     for (ListCount index = 0;; entry = next_file_entry(entry)) {
-        const std::string text = text_path(directory, entry.path);
+        const std::string text = text_path(directory, entry.path, extension);
         if (!taken.insert(folded(text)).second) {
             fail("two files would be written to ", text, "");
         }
@@ -165,24 +178,41 @@ template <typename Take> void read_blocks(FileEntry entry, Take take) {
     file_close(input);
 }
 
+// The file's extension in the folder of --into.
+const char* extension_of(const HostOptions& options) {
+    return options.html ? ".html" : ".txt";
+}
+
 void write_text(const HostOptions& options, FileEntry entry) {
     if (file_select(entry.path, entry.identity) == -1) {
         fail_io(entry.path);
     }
     // The text's file is made before the document is opened, so that it is a new file of the
     // user's own and takes nothing from the document.
+    const wordstar::TextSink out = options.into != nullptr ? to_target : to_output;
     if (options.into != nullptr) {
-        target.path = text_path(options.into, entry.path);
+        target.path = text_path(options.into, entry.path, extension_of(options));
         const std::string temporary = joined(options.into, temporary_name());
         target.handle = file_create(temporary.c_str());
         if (target.handle == -1) {
             fail_io(target.path);
         }
         target.temporary = temporary;
+        if (options.html) {
+            page.start(out, nullptr, page_buffer, sizeof page_buffer, false);
+        }
     }
-    const wordstar::TextOptions text_options{options.paragraphs, LINE_END[0] == '\r'};
-    reader.start(text_options, options.into != nullptr ? to_target : to_output, nullptr,
-                 text_buffer, sizeof text_buffer);
+    wordstar::TextOptions text_options{};
+    text_options.paragraphs = options.paragraphs || options.html;
+    text_options.crlf = LINE_END[0] == '\r' && !options.html;
+    if (options.html) {
+        const char* name = base_name(entry.path);
+        page.begin_document(reinterpret_cast<const uint8_t*>(name), std::strlen(name));
+        reader.start(text_options, wordstar::PageWriter::take, &page, text_buffer,
+                     sizeof text_buffer);
+    } else {
+        reader.start(text_options, out, nullptr, text_buffer, sizeof text_buffer);
+    }
     FileOffset read = 0;
     read_blocks(entry, [&read](const uint8_t* block, size_t size) {
         read += static_cast<FileOffset>(size);
@@ -191,7 +221,14 @@ void write_text(const HostOptions& options, FileEntry entry) {
         return !reader.ended();
     });
     reader.finish();
+    if (options.html && page.end_document() != wordstar::PageStatus::ok) {
+        drop_target();
+        fail("", entry.path, "its notes are too long to hold (more than 1 MiB)");
+    }
     if (options.into != nullptr) {
+        if (options.html) {
+            page.finish();
+        }
         const FileHandle output = target.handle;
         target.handle = -1;
         if (file_close(output) == -1) {
@@ -204,7 +241,7 @@ void write_text(const HostOptions& options, FileEntry entry) {
         put_name(target.path.c_str(), false);
         put_string("\n");
     }
-    if (options.paragraphs && read != 0 && !reader.saw_bit_seven()) {
+    if (text_options.paragraphs && read != 0 && !reader.saw_bit_seven()) {
         put_error("quib: ");
         put_name(entry.path, true);
         put_error(": no byte has bit 7, so no soft return can be told: its lines are kept\n");
@@ -276,7 +313,12 @@ void run_reading(const HostOptions& options, ListCount count, const char* const*
         }
     }
     if (options.into != nullptr) {
-        check_targets(options.into);
+        check_targets(options.into, extension_of(options));
+    }
+    // Without --into, one page holds every file, each in an article under its name.
+    const bool one_page = options.html && options.into == nullptr;
+    if (one_page) {
+        page.start(to_output, nullptr, page_buffer, sizeof page_buffer, file_list.count > 1);
     }
     Totals totals;
     if (file_list.count != 0) {
@@ -291,6 +333,9 @@ void run_reading(const HostOptions& options, ListCount count, const char* const*
                 break;
             }
         }
+    }
+    if (one_page) {
+        page.finish();
     }
     if (options.report) {
         const std::string line = std::to_string(totals.files) +
