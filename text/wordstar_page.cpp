@@ -110,6 +110,7 @@ void PageWriter::start(TextSink sink, void* context, uint8_t* buffer, size_t siz
     held_ = 0;
     title_used_ = 0;
     title_space_ = false;
+    title_full_ = false;
     in_title_ = false;
     name_used_ = 0;
 }
@@ -176,14 +177,11 @@ void PageWriter::feed(const uint8_t* bytes, size_t count) {
 // (a line that long is one ended by hand: WordStar wraps far sooner).
 void PageWriter::buffer_run(const uint8_t* bytes, size_t count) {
     for (size_t i = 0; i < count; ++i) {
-        if (line_ != Line::undecided) {
-            text_run(bytes + i, count - i);
-            return;
-        }
         if (line_used_ == LINE_HOLD) {
             line_visible_ = true;
             decide(Line::lines);
-            continue;
+            text_run(bytes + i, count - i);
+            return;
         }
         line_visible_ = line_visible_ || is_visible(bytes[i]);
         line_bytes_[line_used_++] = bytes[i];
@@ -490,16 +488,19 @@ void PageWriter::write_name(const uint8_t* bytes, size_t length) {
     }
 }
 
-// A byte of the header that gives the title: its words, one blank between two.
+// A byte of the header that gives the title: its words, one blank between two, up to the
+// first character that would not fit whole.
 void PageWriter::title_byte(uint8_t byte) {
+    if (title_full_) {
+        return;
+    }
     if (is_blank(byte)) {
         title_space_ = title_used_ > 0;
         return;
     }
-    // A character that begins near the end is left out whole, so that none is cut.
     const bool continuation = (byte & 0xC0) == 0x80;
-    const size_t room = TITLE_LIMIT - title_used_;
-    if (room < (continuation ? 1 : 5)) {
+    if (!continuation && TITLE_LIMIT - title_used_ < 5) {
+        title_full_ = true;
         return;
     }
     if (title_space_) {

@@ -107,6 +107,7 @@ class PageWriter {
     uint8_t hold_[TITLE_HOLD];
     size_t title_used_ = 0;
     bool title_space_ = false; // a blank waits between two words of the title
+    bool title_full_ = false;  // a character did not fit: the title ends before it
     bool in_title_ = false;    // the current line is the header that gives the title
     uint8_t title_[TITLE_LIMIT];
     size_t name_used_ = 0;
