@@ -44,6 +44,48 @@ struct PlainTable {
 };
 constexpr PlainTable PLAIN;
 
+// The bytes that may change the course of a line: its end, a page break, a mark.
+struct TurnTable {
+    bool turns[256] = {};
+    constexpr TurnTable() {
+        turns[uint8_t{'\n'}] = true;
+        turns[uint8_t{'\f'}] = true;
+        turns[MARK_JOIN] = true;
+        turns[MARK_HEADER] = true;
+        turns[MARK_FOOTNOTE] = true;
+        turns[MARK_ENDNOTE] = true;
+    }
+};
+constexpr TurnTable TURNS;
+
+constexpr uint64_t ones(uint8_t byte) {
+    return 0x0101010101010101ULL * byte;
+}
+
+// Whether one of the eight bytes of `word` is below `limit` (at most 0x80), or is `byte`.
+constexpr bool any_below(uint64_t word, uint8_t limit) {
+    return ((word - ones(limit)) & ~word & ones(0x80)) != 0;
+}
+constexpr bool any_equal(uint64_t word, uint8_t byte) {
+    return any_below(word ^ ones(byte), 1);
+}
+
+// The length of the run at `bytes` of eight-byte words none of whose bytes could need a look
+// of its own: a control, DEL, or a byte of markup.
+size_t plain_words(const uint8_t* bytes, size_t count) {
+    size_t at = 0;
+    for (; count - at >= 8; at += 8) {
+        uint64_t word;
+        __builtin_memcpy(&word, bytes + at, 8);
+        if (any_below(word, 0x20) || any_equal(word, 0x7F) || any_equal(word, '<') ||
+            any_equal(word, '>') || any_equal(word, '&') || any_equal(word, '"') ||
+            any_equal(word, '\'')) {
+            break;
+        }
+    }
+    return at;
+}
+
 constexpr const char STYLE[] =
     "<style>\n"
     "body{font-family:serif;line-height:1.4;max-width:48em;margin:1em auto;padding:0 1em}\n"
@@ -152,11 +194,16 @@ void PageWriter::feed(const uint8_t* bytes, size_t count) {
             byte_in_note(bytes[i++]);
             continue;
         }
-        // A run up to the next byte that may change the line's course.
+        // A run up to the next byte that may change the line's course (all are controls).
         size_t end = i;
-        while (end < count && bytes[end] != '\n' && bytes[end] != MARK_FOOTNOTE &&
-               bytes[end] != MARK_ENDNOTE && bytes[end] != MARK_JOIN && bytes[end] != '\f' &&
-               bytes[end] != MARK_HEADER) {
+        for (; count - end >= 8; end += 8) {
+            uint64_t word;
+            __builtin_memcpy(&word, bytes + end, 8);
+            if (any_below(word, 0x20)) {
+                break;
+            }
+        }
+        while (end < count && !TURNS.turns[bytes[end]]) {
             ++end;
         }
         if (end > i) {
@@ -176,15 +223,17 @@ void PageWriter::feed(const uint8_t* bytes, size_t count) {
 // Bytes of a line whose kind is not known yet: held until it is, or until the hold is full
 // (a line that long is one ended by hand: WordStar wraps far sooner).
 void PageWriter::buffer_run(const uint8_t* bytes, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        if (line_used_ == LINE_HOLD) {
-            line_visible_ = true;
-            decide(Line::lines);
-            text_run(bytes + i, count - i);
-            return;
-        }
-        line_visible_ = line_visible_ || is_visible(bytes[i]);
-        line_bytes_[line_used_++] = bytes[i];
+    const size_t room = LINE_HOLD - line_used_;
+    const size_t held = count < room ? count : room;
+    __builtin_memcpy(line_bytes_ + line_used_, bytes, held);
+    for (size_t i = 0; i < held && !line_visible_; ++i) {
+        line_visible_ = is_visible(bytes[i]);
+    }
+    line_used_ += held;
+    if (held < count) {
+        line_visible_ = true;
+        decide(Line::lines);
+        text_run(bytes + held, count - held);
     }
 }
 
@@ -318,7 +367,7 @@ void PageWriter::page_break() {
 void PageWriter::text_run(const uint8_t* bytes, size_t count) {
     size_t i = 0;
     while (i < count) {
-        size_t end = i;
+        size_t end = i + plain_words(bytes + i, count - i);
         while (end < count && PLAIN.plain[bytes[end]]) {
             ++end;
         }
