@@ -4,10 +4,6 @@ namespace wordstar {
 
 namespace {
 
-constexpr uint8_t END_MARK = 0x1A;
-constexpr uint8_t EXTENDED_START = 0x1B;
-constexpr uint8_t EXTENDED_END = 0x1C;
-constexpr uint8_t SEQUENCE_MARK = 0x1D;
 constexpr uint8_t NOTE_TYPE_FOOTNOTE = 3;
 constexpr uint8_t NOTE_TYPE_ENDNOTE = 4;
 // A note's fields (counts and flags) between its type byte and its text.
@@ -33,45 +29,14 @@ constexpr uint16_t CP437_HIGH[129] = {
     0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
 
-constexpr bool is_letter(uint8_t c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-// WordStar's own controls: print toggles, pitches, the binding space, overprint, soft hyphens.
-constexpr bool is_print_control(uint8_t c) {
-    switch (c) {
-    case 0x01:
-    case 0x02:
-    case 0x04:
-    case 0x08:
-    case 0x0E:
-    case 0x0F:
-    case 0x13:
-    case 0x14:
-    case 0x16:
-    case 0x18:
-    case 0x19:
-    case 0x1E:
-    case 0x1F:
-        return true;
-    default:
-        return false;
-    }
-}
-
-constexpr uint64_t ones(uint8_t byte) {
-    return 0x0101010101010101ULL * byte;
-}
-
 // True when a skipped sequence begins at `inner[at]` and lies whole within `count` bytes, its
 // count the same at both ends.
 bool whole_sequence_at(const uint8_t* inner, size_t count, size_t at, size_t& length) {
-    if (inner[at] != SEQUENCE_MARK || count - at < 6) {
+    if (inner[at] != SEQUENCE_MARK || count - at < SEQUENCE_LEAST_COUNT + 3) {
         return false;
     }
-    const size_t n = inner[at + 1] | (size_t{inner[at + 2]} << 8);
-    length = n + 6;
-    if (length > count - at) {
+    length = sequence_length(inner[at + 1], inner[at + 2]);
+    if (length < SEQUENCE_LEAST_COUNT + 3 || length > count - at) {
         return false;
     }
     const uint8_t* end = inner + at + length;
@@ -233,16 +198,16 @@ void TextReader::hold(uint8_t byte) {
 void TextReader::resolve_held() {
     while (held_ >= 3) {
         const uint8_t* held = held_bytes_ + held_start_;
-        const size_t n = held[1] | (size_t{held[2]} << 8);
-        const size_t total = n + 6;
+        const size_t total = sequence_length(held[1], held[2]);
         if (held_ < total) {
             return;
         }
         const uint8_t* end = held + total;
-        if (end[-3] == held[1] && end[-2] == held[2] && end[-1] == SEQUENCE_MARK) {
+        if (total >= SEQUENCE_LEAST_COUNT + 3 && end[-3] == held[1] && end[-2] == held[2] &&
+            end[-1] == SEQUENCE_MARK) {
             held_ = 0;
             held_start_ = 0;
-            sequence(held + 3, n);
+            sequence(held + 3, total - 6);
             return;
         }
         size_t next = 1;
@@ -536,169 +501,6 @@ void TextReader::finish() {
         line_end(false);
     }
     flush();
-}
-
-void survey(Survey& s, const uint8_t* bytes, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        const uint8_t byte = bytes[i];
-        const uint8_t c = byte & 0x7F;
-        const uint64_t at = s.size;
-        ++s.size;
-
-        if ((byte & 0x80) != 0) {
-            ++s.high_bytes;
-        }
-        if (at > 0 && (s.previous & 0x80) != 0 && is_letter(s.previous & 0x7F)) {
-            if (is_letter(c)) {
-                ++s.inner_high;
-            } else {
-                ++s.word_ends;
-            }
-        }
-        if (at > 0 && s.previous == 0x8D && c == '\n') {
-            ++s.soft_returns;
-        }
-        if (byte == 0xA0) {
-            ++s.soft_spaces;
-        }
-        if (at >= 2 && s.before_previous == EXTENDED_START && byte == EXTENDED_END) {
-            ++s.extended;
-        }
-        const bool print_control = byte < 0x20 && is_print_control(byte);
-        const bool odd = byte < 0x20 && !print_control && byte != '\t' && byte != '\n' &&
-                         byte != '\f' && byte != '\r' && byte != END_MARK &&
-                         byte != EXTENDED_START && byte != EXTENDED_END && byte != SEQUENCE_MARK;
-        s.all_nul += byte == 0 ? 1 : 0;
-        s.all_odd += odd ? 1 : 0;
-        if (!s.end_mark) {
-            if (byte == END_MARK) {
-                s.end_mark = true;
-            } else {
-                ++s.before_end;
-                s.nul_bytes += byte == 0 ? 1 : 0;
-                s.print_controls += print_control ? 1 : 0;
-                s.odd_controls += odd ? 1 : 0;
-            }
-        } else if (byte != END_MARK) {
-            ++s.after_end;
-        }
-
-        // The header: a sequence of type 0 at the very start, its count the same at both ends.
-        if (at == 0) {
-            s.header_matched = byte == SEQUENCE_MARK ? 1 : 0;
-        } else if (s.header_matched != 0 && !s.header) {
-            const uint64_t n = s.header_count;
-            if (at == 1) {
-                s.header_count = byte;
-            } else if (at == 2) {
-                s.header_count = static_cast<uint16_t>(s.header_count | (byte << 8));
-            } else if (at == 3) {
-                s.header_matched = (byte == 0 && n >= 1) ? 1 : 0;
-            } else if (at == n + 3) {
-                s.header_matched = byte == (n & 0xFF) ? 1 : 0;
-            } else if (at == n + 4) {
-                s.header_matched = byte == (n >> 8) ? 1 : 0;
-            } else if (at == n + 5) {
-                s.header = byte == SEQUENCE_MARK;
-                s.header_matched = 0;
-            }
-        }
-
-        // UTF-8: shortest forms only, no surrogates, nothing past U+10FFFF.
-        if (s.utf8_valid) {
-            if (s.utf8_need == 0) {
-                if (byte < 0x80) {
-                } else if (byte >= 0xC2 && byte <= 0xDF) {
-                    s.utf8_need = 1;
-                } else if (byte >= 0xE0 && byte <= 0xEF) {
-                    s.utf8_need = 2;
-                } else if (byte >= 0xF0 && byte <= 0xF4) {
-                    s.utf8_need = 3;
-                } else {
-                    s.utf8_valid = false;
-                }
-                s.utf8_lead = byte;
-            } else {
-                bool ok = (byte & 0xC0) == 0x80;
-                if (ok && s.utf8_lead != 0) {
-                    // The second byte's range depends on the lead.
-                    if (s.utf8_lead == 0xE0) {
-                        ok = byte >= 0xA0;
-                    } else if (s.utf8_lead == 0xED) {
-                        ok = byte <= 0x9F;
-                    } else if (s.utf8_lead == 0xF0) {
-                        ok = byte >= 0x90;
-                    } else if (s.utf8_lead == 0xF4) {
-                        ok = byte <= 0x8F;
-                    }
-                    s.utf8_lead = 0;
-                }
-                if (!ok) {
-                    s.utf8_valid = false;
-                } else if (--s.utf8_need == 0) {
-                    ++s.utf8_multibyte;
-                }
-            }
-        }
-
-        s.before_previous = s.previous;
-        s.previous = byte;
-    }
-}
-
-Kind kind_of(const Survey& s) {
-    if (s.size == 0) {
-        return Kind::empty;
-    }
-    if (s.header) {
-        return Kind::wordstar_release_5;
-    }
-    // Behind the end mark lies at most the old text of the last 128-byte record. More than
-    // that, and the 0x1A was no end mark but a byte of a picture, an archive or a program:
-    // the whole file is judged.
-    const bool end_trusted = s.after_end < 128;
-    const uint64_t nul = end_trusted ? s.nul_bytes : s.all_nul;
-    const uint64_t odd = end_trusted ? s.odd_controls : s.all_odd;
-    if (nul != 0 || odd * 32 > (end_trusted ? s.before_end : s.size)) {
-        return Kind::binary;
-    }
-    if (s.utf8_valid && s.utf8_need == 0 && s.utf8_multibyte != 0) {
-        return Kind::utf8;
-    }
-    if (s.extended != 0) {
-        return Kind::wordstar_extended;
-    }
-    if (s.high_bytes == 0) {
-        return s.print_controls != 0 || s.end_mark ? Kind::seven_bit_controls : Kind::seven_bit;
-    }
-    if (s.soft_returns != 0 || s.soft_spaces != 0 || s.word_ends > s.inner_high) {
-        return Kind::wordstar;
-    }
-    return Kind::eight_bit;
-}
-
-const char* kind_name(Kind kind) {
-    switch (kind) {
-    case Kind::empty:
-        return "empty";
-    case Kind::wordstar:
-        return "WordStar document";
-    case Kind::wordstar_release_5:
-        return "WordStar document of release 5 or later";
-    case Kind::wordstar_extended:
-        return "WordStar document with extended characters";
-    case Kind::seven_bit:
-        return "7-bit text";
-    case Kind::seven_bit_controls:
-        return "7-bit text with WordStar controls";
-    case Kind::utf8:
-        return "UTF-8 text";
-    case Kind::eight_bit:
-        return "8-bit text, not WordStar";
-    case Kind::binary:
-        return "binary";
-    }
-    return "";
 }
 
 } // namespace wordstar

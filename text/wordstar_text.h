@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "text/wordstar_bytes.h"
+#include "text/wordstar_survey.h"
+
 namespace wordstar {
 
 // Takes the text as it is made, `count` (at least 1) bytes at a time.
@@ -16,9 +19,6 @@ struct TextOptions {
     bool paragraphs; // lines wrapped by WordStar are joined into one line per paragraph
     bool crlf;       // every line ends in CR LF instead of LF
 };
-
-// The longest symmetrical sequence: a 16-bit count of its inner bytes, and the six around them.
-constexpr size_t SEQUENCE_LIMIT = 65535 + 6;
 
 // The text of one document, read in a single pass. The text ends at the first end-of-file mark
 // 0x1A; symmetrical sequences (a file that begins with one, release 5 and later) are left out
@@ -89,52 +89,5 @@ class TextReader {
     uint8_t held_bytes_[2 * SEQUENCE_LIMIT];
     uint8_t flushed_tail_[2] = {0, 0}; // the last two bytes of the text given to the sink
 };
-
-// What a file's bytes look like, gathered in one pass over all of them.
-struct Survey {
-    uint64_t size = 0;
-    uint64_t high_bytes = 0;     // bytes with bit 7 set: what a conversion changes
-    uint64_t soft_returns = 0;   // 8D before a line feed
-    uint64_t soft_spaces = 0;    // A0
-    uint64_t word_ends = 0;      // a letter with bit 7 before a byte that is no letter
-    uint64_t inner_high = 0;     // such a letter before a letter: not WordStar's marking
-    uint64_t print_controls = 0; // WordStar's toggles, pitches, binding space, soft hyphens
-    uint64_t extended = 0;       // 1B xx 1C
-    uint64_t odd_controls = 0;   // other bytes below 0x20 before the end mark, NUL included
-    uint64_t nul_bytes = 0;      // NUL before the end mark
-    uint64_t before_end = 0;     // bytes before the first end mark (all, without one)
-    uint64_t after_end = 0;      // bytes after it that are not end marks themselves
-    uint64_t all_nul = 0;        // NUL and other odd controls in the whole file
-    uint64_t all_odd = 0;
-    bool end_mark = false;       // a 0x1A was read
-    bool header = false;         // the file begins with a whole symmetrical sequence of type 0
-    bool utf8_valid = true;      // every byte so far is part of well-formed UTF-8
-    uint64_t utf8_multibyte = 0; // characters of two or more bytes
-    // Progress of the checks that span bytes.
-    uint8_t previous = 0;
-    uint8_t before_previous = 0;
-    uint8_t utf8_need = 0;
-    uint8_t utf8_lead = 0;
-    uint16_t header_count = 0;
-    uint8_t header_matched = 0;
-};
-
-enum class Kind : uint8_t {
-    empty,
-    wordstar,           // bit-7 word ends, soft returns or soft spaces
-    wordstar_release_5, // a release-5 header
-    wordstar_extended,  // extended characters 1B xx 1C, which a conversion would spoil
-    seven_bit,          // no byte with bit 7 and nothing of WordStar
-    seven_bit_controls, // no byte with bit 7, but WordStar's controls or end mark
-    utf8,               // well-formed UTF-8 with characters beyond ASCII
-    eight_bit,          // bytes with bit 7, neither WordStar's nor UTF-8
-    binary,             // NUL bytes, or much else below 0x20
-};
-
-void survey(Survey& survey, const uint8_t* bytes, size_t count);
-Kind kind_of(const Survey& survey);
-
-// The description of a kind for a report line, e.g. "WordStar document".
-const char* kind_name(Kind kind);
 
 } // namespace wordstar

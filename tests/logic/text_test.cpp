@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "text/wordstar_text.h"
 
@@ -10,15 +11,23 @@ using namespace std::string_literals;
 
 namespace {
 
-// A symmetrical sequence of `type` around `body`, its count the same at both ends.
+// A symmetrical sequence of `type` around `body`, its count (of the bytes after itself) the same
+// at both ends.
 std::string sequence(uint8_t type, const std::string& body) {
-    const size_t n = 1 + body.size();
+    const size_t n = 1 + body.size() + 3;
     const std::string count{static_cast<char>(n & 0xFF), static_cast<char>(n >> 8)};
     return "\x1D" + count + static_cast<char>(type) + body + count + "\x1D";
 }
 
-// The header of release 5 and later: a sequence of type 0, 128 bytes in all.
-const std::string HEADER = sequence(0, std::string(121, '\x05'));
+// The header of release 5 and later: a sequence of type 0, 128 bytes in all, its fifth byte the
+// release's, the rest fields of the document's layout (here all NUL, as no text may be).
+const std::string HEADER = sequence(0, "\x50"s + std::string(120, '\0'));
+// A header with its release byte (the fifth) set.
+std::string release_header(uint8_t release) {
+    std::string header = HEADER;
+    header[4] = static_cast<char>(release);
+    return header;
+}
 // A note: its type, five bytes of counts and flags, then its text.
 std::string note(uint8_t type, const std::string& text) {
     return sequence(type, "\x01\x02\x03\x04\x05"s + text);
@@ -269,10 +278,38 @@ const KindCase KIND_CASES[] = {
     {"PdfWithA1AInAStream",
      "%PDF-1.5\n%\xD0\xD4\xC5\xD8\nstream\n\x1A"s + std::string(200, '\x95') + "\0"s,
      wordstar::Kind::binary},
+    {"Release6", release_header(0x60) + "Text\r\n", wordstar::Kind::wordstar_release_5},
+    {"Release7", release_header(0x70) + "Text\r\n", wordstar::Kind::wordstar_release_5},
+    // Read as count + 6 bytes, the header would end three bytes late.
+    {"HeaderOfTheWrongLength", "\x1D\x7A\x00\x00"s + std::string(119, 'x') + "\x7A\x00\x1D",
+     wordstar::Kind::binary},
+    {"HeaderCutShort", HEADER.substr(0, 100), wordstar::Kind::binary},
+    // No header: its NUL count byte makes it binary.
+    {"HeaderOfAnotherType", sequence(7, std::string(121, 'x')) + "Text\r\n",
+     wordstar::Kind::binary},
+    {"ExtendedNulIsNoBinary",
+     "a\x1B\x00\x1C"
+     "b\x1B\x03\x1C\r\n"s,
+     wordstar::Kind::wordstar_extended},
+    {"NulAfterAnExtendedStart",
+     "a\x1B\x00"
+     "b\r\n"s,
+     wordstar::Kind::binary},
+    {"Utf16LittleEndian", "\xFF\xFEH\0i\0\r\0\n\0\xE9\0"s, wordstar::Kind::utf16},
+    {"Utf16BigEndian", "\xFE\xFF\0H\0i\0\n"s, wordstar::Kind::utf16},
+    {"Utf16OddLength", "\xFF\xFEH\0i"s, wordstar::Kind::binary},
+    {"ByteOrderMarkBeforeAProgram", "\xFF\xFE\x01\0\x02\0\x03\0\x04\0"s, wordstar::Kind::binary},
     {"OldTextOfALastRecordAfterTheEndMark",
      "Th\xE5 end\x8D\n\x1A"s + std::string(120, '\x03') + "\0"s + std::string(128, '\x1A'),
      wordstar::Kind::wordstar},
 };
+
+std::vector<uint64_t> counts(const wordstar::Survey& s) {
+    return {s.size,         s.high_bytes,     s.high_after_end, s.soft_returns,   s.soft_spaces,
+            s.word_ends,    s.inner_high,     s.print_controls, s.soft_hyphens,   s.extended,
+            s.dot_commands, s.page_breaks,    s.odd_controls,   s.nul_bytes,      s.before_end,
+            s.after_end,    s.utf16_controls, s.header,         s.utf8_multibyte, s.release};
+}
 
 class Kinds : public testing::TestWithParam<KindCase> {};
 
@@ -287,6 +324,8 @@ TEST_P(Kinds, WhatAFileLooksLike) {
     }
     EXPECT_EQ(wordstar::kind_of(pieces), c.kind);
     EXPECT_EQ(pieces.size, c.bytes.size());
+    // Byte by byte, no word is surveyed at once: every count is the same either way.
+    EXPECT_EQ(counts(pieces), counts(whole));
 }
 
 INSTANTIATE_TEST_SUITE_P(Survey, Kinds, testing::ValuesIn(KIND_CASES),
@@ -305,6 +344,27 @@ TEST(Survey, CountsWhatAConversionChanges) {
     EXPECT_EQ(s.word_ends, 2u); // r before the space, e before the soft space
     EXPECT_EQ(s.print_controls, 1u);
     EXPECT_TRUE(s.end_mark);
+    EXPECT_EQ(s.high_after_end, 1u);
+}
+
+// Each sign a report names, counted apart from the others, and none in what is no text.
+TEST(Survey, CountsEachSignApart) {
+    const std::string bytes = HEADER + ".pa\r\n.he Title\r\n..note\r\n. . .\r\nab\x1F\x8D\n"
+                                       "c\x1E"
+                                       "d \x0C\r\nf\x1B\x82\x1C"
+                                       "e\x1B\xE9\x1C \x02x\x02\r\n.pa\r\n\x1A.pa\r\n\x8D\xE1"s;
+    wordstar::Survey s{};
+    wordstar::survey(s, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    EXPECT_TRUE(s.header);
+    EXPECT_EQ(s.release, 0x50u);
+    EXPECT_EQ(s.dot_commands, 4u); // .pa, .he, .. and the last .pa; ". . ." is text
+    EXPECT_EQ(s.page_breaks, 3u);  // two .pa lines and a form feed
+    EXPECT_EQ(s.soft_hyphens, 2u);
+    EXPECT_EQ(s.print_controls, 2u);
+    EXPECT_EQ(s.extended, 2u);
+    EXPECT_EQ(s.word_ends, 0u); // the i of 1B E9 1C is a character, not a marked letter
+    EXPECT_EQ(s.high_bytes, 5u);
+    EXPECT_EQ(s.high_after_end, 2u);
 }
 
 } // namespace
