@@ -22,16 +22,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "text/wordstar_text.h"
+#include "text/wordstar_lines.h"
 
 namespace wordstar {
-
-// The bytes the reader adds to its text with `marks`, which the text never holds otherwise.
-constexpr uint8_t MARK_JOIN = 0x01;     // a soft return was joined here
-constexpr uint8_t MARK_HEADER = 0x05;   // first byte of a line that holds a header's text
-constexpr uint8_t MARK_FOOTNOTE = 0x11; // a footnote's text begins
-constexpr uint8_t MARK_ENDNOTE = 0x12;  // an endnote's text begins
-constexpr uint8_t MARK_NOTE_END = 0x03; // a note's text ends
 
 // The most text of notes one document may hold, all of it kept until the document ends.
 constexpr size_t NOTES_LIMIT = 1024 * 1024;

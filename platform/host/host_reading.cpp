@@ -205,6 +205,7 @@ void write_text(const HostOptions& options, FileEntry entry) {
     wordstar::TextOptions text_options{};
     text_options.paragraphs = options.paragraphs || options.html;
     text_options.crlf = LINE_END[0] == '\r' && !options.html;
+    text_options.marks = options.html;
     if (options.html) {
         const char* name = base_name(entry.path);
         page.begin_document(reinterpret_cast<const uint8_t*>(name), std::strlen(name));
