@@ -1,12 +1,17 @@
 // The page made of the reader's marked text: the markup of each mark, byte for byte, from small
-// hand-written marked streams, and the page around the articles.
+// hand-written marked streams, and the page around the articles; and the reader's marked text
+// held to the text of --paragraphs.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "text/wordstar_page.h"
+#include "text/wordstar_text.h"
 
 using namespace std::string_literals;
 
@@ -270,6 +275,117 @@ TEST(Page, NotesPastTheLimitAreRefused) {
     EXPECT_EQ(status, wordstar::PageStatus::ok);
     page_of({{"A.WS", "a\x11" + text + "\x03 b\x11" + text + "\x03\n"}}, 65536, 4096, &status);
     EXPECT_EQ(status, wordstar::PageStatus::notes_too_long);
+}
+
+} // namespace
+
+namespace {
+
+// The reader's marked text with its marks deleted, and its notes' marks as the brackets of
+// --text: which must be the text of `paragraphs`, byte for byte.
+std::string unmarked(const std::string& marked) {
+    std::string text;
+    for (const char c : marked) {
+        switch (static_cast<uint8_t>(c)) {
+        case wordstar::MARK_JOIN:
+        case wordstar::MARK_HEADER:
+        case 0x02:
+        case 0x04:
+        case 0x13:
+        case 0x19:
+        case 0x14:
+        case 0x16:
+        case 0x18:
+            break;
+        case wordstar::MARK_FOOTNOTE:
+        case wordstar::MARK_ENDNOTE:
+            text += '[';
+            break;
+        case wordstar::MARK_NOTE_END:
+            text += ']';
+            break;
+        default:
+            text += c;
+        }
+    }
+    return text;
+}
+
+std::string read_with(const std::string& document, bool marks) {
+    static auto reader = std::make_unique<wordstar::TextReader>();
+    std::string text;
+    std::vector<uint8_t> buffer(4096);
+    wordstar::TextOptions options{};
+    options.paragraphs = true;
+    options.marks = marks;
+    reader->start(options, collect, &text, buffer.data(), buffer.size());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(document.data());
+    for (size_t at = 0; at < document.size(); at += 1000) {
+        reader->feed(bytes + at, std::min<size_t>(1000, document.size() - at));
+    }
+    reader->finish();
+    return text;
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A release-7 document: its header, then the text, with a sequence of `type` around `body`
+// (its count that of the type, the body and the three bytes that close it) for each note.
+std::string sequence(uint8_t type, const std::string& body) {
+    const size_t n = 1 + body.size() + 3;
+    const std::string count{static_cast<char>(n & 0xFF), static_cast<char>(n >> 8)};
+    return "\x1D" + count + static_cast<char>(type) + body + count + "\x1D";
+}
+std::string release_7(const std::string& text) {
+    return sequence(0, "\x50"s + std::string(120, '\0')) + text;
+}
+std::string note(uint8_t type, const std::string& text) {
+    return sequence(type, "\x01\x02\x03\x04\x05"s + text);
+}
+
+TEST(MarkedText, IsTheParagraphsTextWithMarksAdded) {
+    std::vector<std::pair<std::string, std::string>> documents = {
+        {"toggles", "a \x02"
+                    "bold\x02 \x13under\x8D\nlined\x13 \x19i\x14s\x16v\x18x\x04"
+                    "d\r\n"},
+        {"headers and breaks", ".he  The \x02"
+                               "Head\x02\r\ntext\xA0wrapped\x8D\nhere.\r\n.pa\r\n\x0Cz\r\n"},
+        {"notes", release_7("Caf\x1B\x82\x1C" +
+                            note(3, "a \x02"
+                                    "foot\x02 note") +
+                            " and" + note(4, "an end\x8D\nnote") + " text\r\n\x1A")},
+    };
+    for (const char* folder : {QUIB_BUNDLED_SAMPLES_DIR, QUIB_SHARED_SAMPLES_DIR}) {
+        if (std::filesystem::is_directory(folder)) {
+            for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+                documents.emplace_back(entry.path().filename().string(), file_bytes(entry.path()));
+            }
+        }
+    }
+    for (const auto& [name, document] : documents) {
+        const std::string marked = read_with(document, true);
+        EXPECT_EQ(unmarked(marked), read_with(document, false)) << name;
+    }
+    // The marks are there: each kind of them, in the fixtures above.
+    const std::string toggles = read_with(documents[0].second, true);
+    for (const char mark : {'\x02', '\x13', '\x19', '\x14', '\x16', '\x18', '\x04', '\x01'}) {
+        EXPECT_NE(toggles.find(mark), std::string::npos) << static_cast<int>(mark);
+    }
+    EXPECT_EQ(read_with(documents[1].second, true).rfind("\x05", 0), 0U);
+    const std::string notes = read_with(documents[2].second, true);
+    EXPECT_NE(notes.find("\x11"
+                         "a \x02"
+                         "foot\x02 note\x03"),
+              std::string::npos)
+        << notes;
+    EXPECT_NE(notes.find("\x12"
+                         "an end \x01"
+                         "note\x03"),
+              std::string::npos)
+        << notes;
 }
 
 } // namespace
