@@ -455,9 +455,7 @@ void PageWriter::note_reference() {
 }
 
 PageStatus PageWriter::end_document() {
-    while (note_depth_ > 0) {
-        byte_in_note(MARK_NOTE_END);
-    }
+    note_depth_ = 0; // a note left open ends with the document; its text is kept as it is
     if (line_ != Line::undecided || line_used_ > 0) {
         line_end();
     }
