@@ -40,6 +40,22 @@ const std::string UTF8 = "caf\xC3\xA9\n";
 
 const std::string TRY = "Try 'quib --help' for more information.\n";
 
+// A release-7 document whose notes hold more text than a page may keep: 17 footnotes of 64,000
+// bytes, each a symmetrical sequence (its count that of its type, fields, text and the three
+// closing bytes).
+std::string too_many_notes() {
+    const auto sequence = [](uint8_t type, const std::string& body) {
+        const size_t n = 1 + body.size() + 3;
+        const std::string count{static_cast<char>(n & 0xFF), static_cast<char>(n >> 8)};
+        return "\x1D" + count + static_cast<char>(type) + body + count + "\x1D";
+    };
+    std::string document = sequence(0, "\x50"s + std::string(120, '\0')) + "Text";
+    for (int i = 0; i < 17; ++i) {
+        document += sequence(3, "\x01\x02\x03\x04\x05"s + std::string(64000, 'n'));
+    }
+    return document + "\r\n\x1A";
+}
+
 std::string host_help_text() {
     return e2e::help_text() + e2e::read_file(QUIB_HOST_HELP_FILE);
 }
@@ -276,6 +292,11 @@ const Case CASES[] = {
      .args = {"--h", "A.WS"},
      .before = ONE,
      .err = "quib: option '--h' is ambiguous; possibilities: '--html' '--help'\n" + TRY,
+     .status = 2},
+    {.name = "HtmlWithNotesTooLongToHold",
+     .args = {"--html", "--into", "out", "A.WS"},
+     .before = {{"A.WS", file(too_many_notes())}, {"out", dir()}},
+     .err = "quib: A.WS: its notes are too long to hold (more than 1 MiB)\n",
      .status = 2},
     {.name = "IntoWithoutFolder",
      .args = {"--text", "A.WS", "--into"},
