@@ -412,6 +412,9 @@ void PageWriter::render(uint8_t byte) {
 // longer wanted, every element closes (those inside it with it), then each wanted one not open
 // opens, in the toggles' order.
 void PageWriter::sync_tags() {
+    if (wanted_ == 0 && open_count_ == 0) {
+        return; // plain text, as most is
+    }
     uint8_t keep = 0;
     while (keep < open_count_ && (wanted_ & (1U << open_[keep])) != 0) {
         ++keep;
