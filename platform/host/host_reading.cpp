@@ -183,6 +183,28 @@ const char* extension_of(const HostOptions& options) {
     return options.html ? ".html" : ".txt";
 }
 
+// Starts the reader on the document at `entry`: its text goes to `out`, or with --html to the
+// page, in an article of its own, and the page to `out`.
+wordstar::TextOptions start_reader(const HostOptions& options, FileEntry entry,
+                                   wordstar::TextSink out) {
+    wordstar::TextOptions text_options{};
+    text_options.paragraphs = options.paragraphs || options.html;
+    text_options.crlf = LINE_END[0] == '\r' && !options.html;
+    text_options.marks = options.html;
+    if (options.html) {
+        if (options.into != nullptr) {
+            page.start(out, nullptr, page_buffer, sizeof page_buffer, false);
+        }
+        const char* name = base_name(entry.path);
+        page.begin_document(reinterpret_cast<const uint8_t*>(name), std::strlen(name));
+        reader.start(text_options, wordstar::PageWriter::take, &page, text_buffer,
+                     sizeof text_buffer);
+    } else {
+        reader.start(text_options, out, nullptr, text_buffer, sizeof text_buffer);
+    }
+    return text_options;
+}
+
 void write_text(const HostOptions& options, FileEntry entry) {
     if (file_select(entry.path, entry.identity) == -1) {
         fail_io(entry.path);
@@ -198,22 +220,8 @@ void write_text(const HostOptions& options, FileEntry entry) {
             fail_io(target.path);
         }
         target.temporary = temporary;
-        if (options.html) {
-            page.start(out, nullptr, page_buffer, sizeof page_buffer, false);
-        }
     }
-    wordstar::TextOptions text_options{};
-    text_options.paragraphs = options.paragraphs || options.html;
-    text_options.crlf = LINE_END[0] == '\r' && !options.html;
-    text_options.marks = options.html;
-    if (options.html) {
-        const char* name = base_name(entry.path);
-        page.begin_document(reinterpret_cast<const uint8_t*>(name), std::strlen(name));
-        reader.start(text_options, wordstar::PageWriter::take, &page, text_buffer,
-                     sizeof text_buffer);
-    } else {
-        reader.start(text_options, out, nullptr, text_buffer, sizeof text_buffer);
-    }
+    const wordstar::TextOptions text_options = start_reader(options, entry, out);
     FileOffset read = 0;
     read_blocks(entry, [&read](const uint8_t* block, size_t size) {
         read += static_cast<FileOffset>(size);
