@@ -58,29 +58,45 @@ struct TurnTable {
 };
 constexpr TurnTable TURNS;
 
-constexpr uint64_t ones(uint8_t byte) {
-    return 0x0101010101010101ULL * byte;
+// Sixteen bytes compared at once (the compilers' vector extension: no library).
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+
+// The place of the first of the sixteen bytes of a comparison's result that is true, 16 for none.
+size_t first_true(const Bytes16& result) {
+    uint64_t halves[2];
+    __builtin_memcpy(halves, &result, 16);
+    if (halves[0] != 0) {
+        return static_cast<size_t>(__builtin_ctzll(halves[0])) / 8;
+    }
+    return halves[1] != 0 ? 8 + static_cast<size_t>(__builtin_ctzll(halves[1])) / 8 : 16;
 }
 
-// Whether one of the eight bytes of `word` is below `limit` (at most 0x80), or is `byte`.
-constexpr bool any_below(uint64_t word, uint8_t limit) {
-    return ((word - ones(limit)) & ~word & ones(0x80)) != 0;
-}
-constexpr bool any_equal(uint64_t word, uint8_t byte) {
-    return any_below(word ^ ones(byte), 1);
-}
-
-// The length of the run at `bytes` of eight-byte words none of whose bytes could need a look
-// of its own: a control, DEL, or a byte of markup.
-size_t plain_words(const uint8_t* bytes, size_t count) {
+// The length of the run at `bytes` that holds no control, as far as whole blocks of sixteen
+// bytes tell: where it ends within them, or where fewer than sixteen bytes are left.
+size_t control_free(const uint8_t* bytes, size_t count) {
     size_t at = 0;
-    for (; count - at >= 8; at += 8) {
-        uint64_t word;
-        __builtin_memcpy(&word, bytes + at, 8);
-        if (any_below(word, 0x20) || any_equal(word, 0x7F) || any_equal(word, '<') ||
-            any_equal(word, '>') || any_equal(word, '&') || any_equal(word, '"') ||
-            any_equal(word, '\'')) {
-            break;
+    for (; count - at >= 16; at += 16) {
+        Bytes16 block;
+        __builtin_memcpy(&block, bytes + at, 16);
+        const size_t first = first_true(block < 0x20);
+        if (first < 16) {
+            return at + first;
+        }
+    }
+    return at;
+}
+
+// The same for a run of plain text: no control, DEL, or byte of markup.
+size_t plain(const uint8_t* bytes, size_t count) {
+    size_t at = 0;
+    for (; count - at >= 16; at += 16) {
+        Bytes16 block;
+        __builtin_memcpy(&block, bytes + at, 16);
+        const size_t first =
+            first_true((block < 0x20) | (block == 0x7F) | (block == '<') | (block == '>') |
+                       (block == '&') | (block == '"') | (block == '\''));
+        if (first < 16) {
+            return at + first;
         }
     }
     return at;
@@ -149,15 +165,18 @@ void PageWriter::feed(const uint8_t* bytes, size_t count) {
         }
         // A run up to the next byte that may change the line's course (all are controls).
         size_t end = i;
-        for (; count - end >= 8; end += 8) {
-            uint64_t word;
-            __builtin_memcpy(&word, bytes + end, 8);
-            if (any_below(word, 0x20)) {
+        for (;;) {
+            end += control_free(bytes + end, count - end);
+            if (count - end < 16) {
+                while (end < count && !TURNS.turns[bytes[end]]) {
+                    ++end;
+                }
                 break;
             }
-        }
-        while (end < count && !TURNS.turns[bytes[end]]) {
-            ++end;
+            if (TURNS.turns[bytes[end]]) {
+                break;
+            }
+            ++end; // a control that changes nothing of the line: a tab, a toggle
         }
         if (end > i) {
             if (line_ == Line::undecided) {
@@ -320,7 +339,7 @@ void PageWriter::page_break() {
 void PageWriter::text_run(const uint8_t* bytes, size_t count) {
     size_t i = 0;
     while (i < count) {
-        size_t end = i + plain_words(bytes + i, count - i);
+        size_t end = i + plain(bytes + i, count - i);
         while (end < count && PLAIN.plain[bytes[end]]) {
             ++end;
         }
