@@ -350,7 +350,11 @@ void TextReader::control(uint8_t byte, uint8_t c) {
 }
 
 void TextReader::extended(uint8_t code) {
-    if (code >= 0x20 && code < 0x7F) {
+    if (code == 0 || code == ' ') {
+        out_.blank(' ', false); // code 0 has no glyph: a space, as any
+        return;
+    }
+    if (code > 0x20 && code < 0x7F) {
         out_.text(code);
         return;
     }
