@@ -18,6 +18,7 @@ const char* const HostHelpLines[] = {
     "  --paragraphs  with --text: each paragraph WordStar wrapped as one line\n",
     "  --into DIR    with --text: write each text to DIR/NAME.txt instead\n",
     "  --report      describe each file; nothing is changed\n",
+    "  -             with --text or --report: standard input, as a file named -\n",
     "  --            end the options; every later word is a filespec\n",
     "  --help        show this help\n",
     "  --version     show the version\n",
