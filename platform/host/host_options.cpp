@@ -20,6 +20,7 @@ const char* const HostHelpLines[] = {
     "  --into DIR    with --text or --html: write each file to DIR/NAME.txt or\n",
     "                DIR/NAME.html instead\n",
     "  --report      describe each file; nothing is changed\n",
+    "  -             with --text, --html or --report: standard input, named -\n",
     "  --            end the options; every later word is a filespec\n",
     "  --help        show this help\n",
     "  --version     show the version\n",

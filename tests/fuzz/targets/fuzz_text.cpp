@@ -197,11 +197,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::string document(reinterpret_cast<const char*>(data), size);
     const size_t at = size == 0 ? 0 : where % (size + 1);
-    // Without sequences read, a 1D anywhere is a control dropped: no letter of the text goes.
+    // A 1D put in where no sequence is read, or behind the header where no other 1D could close
+    // a sequence it began, is no sequence: no letter of the text goes.
     std::string marked = document;
     marked.insert(at, 1, '\x1D');
     const std::string with_mark = read_text(marked, options);
-    if (!reader->saw_header()) {
+    const size_t header_end =
+        header ? wordstar::sequence_length(data[1], data[2]) : std::string::npos;
+    // (Put between the bytes of an extended character 1B xx 1C, it leaves xx a byte of its own,
+    // which may be the end mark.)
+    const bool in_extended =
+        (at >= 1 && document[at - 1] == '\x1B') || (at >= 2 && document[at - 2] == '\x1B');
+    const bool no_sequence =
+        (!header && !reader->saw_header()) ||
+        (header && at >= header_end && document.find('\x1D', header_end) == std::string::npos);
+    if (!in_extended && no_sequence) {
         check(letters(with_mark) >= letters(whole));
     }
     // Cut anywhere: a sequence cut short is none, its mark dropped and the bytes after it text,
