@@ -416,6 +416,10 @@ const KindCase KIND_CASES[] = {
     {"HeaderOfTheWrongLength", "\x1D\x7A\x00\x00"s + std::string(119, 'x') + "\x7A\x00\x1D",
      wordstar::Kind::binary},
     {"HeaderCutShort", HEADER.substr(0, 100), wordstar::Kind::binary},
+    {"HeaderWithAnotherClosingCount",
+     HEADER.substr(0, 125) + "\x7C\x00\x1D"
+                             "Text\r\n"s,
+     wordstar::Kind::binary},
     // No header: its NUL count byte makes it binary.
     {"HeaderOfAnotherType", sequence(7, std::string(121, 'x')) + "Text\r\n",
      wordstar::Kind::binary},

@@ -61,32 +61,18 @@ bool well_formed_utf8(const std::string& text) {
 }
 
 bool is_mark(uint8_t c) {
-    switch (c) {
-    case 0x01:
-    case 0x02:
-    case 0x03:
-    case 0x04:
-    case 0x05:
-    case 0x11:
-    case 0x12:
-    case 0x13:
-    case 0x14:
-    case 0x16:
-    case 0x18:
-    case 0x19:
-        return true;
-    default:
-        return false;
-    }
+    return wordstar::is_toggle(c) || c == wordstar::MARK_JOIN || c == wordstar::MARK_HEADER ||
+           c == wordstar::MARK_FOOTNOTE || c == wordstar::MARK_ENDNOTE ||
+           c == wordstar::MARK_NOTE_END;
 }
 
 // The marks deleted and the notes' marks made brackets: the --paragraphs text.
 std::string unmarked(const std::string& marked) {
     std::string text;
     for (char c : marked) {
-        if (c == 0x11 || c == 0x12) {
+        if (c == wordstar::MARK_FOOTNOTE || c == wordstar::MARK_ENDNOTE) {
             text += '[';
-        } else if (c == 0x03) {
+        } else if (c == wordstar::MARK_NOTE_END) {
             text += ']';
         } else if (!is_mark(static_cast<uint8_t>(c))) {
             text += c;
