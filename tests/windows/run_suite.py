@@ -326,8 +326,9 @@ def reading_cases():
              dict(out_dir, **{"out/A.DOC.txt": b"mine"}),
              err=lines("quib: file exists: out\\A.DOC.txt"), status=2),
         Case("--report", ["--rep", "A.DOC"], ONE,
-             out=lines(f"A.DOC: {len(WS)} bytes, {high} with bit 7: WordStar document "
-                       "(bit-7 word ends, soft returns)",
+             out=lines(f"A.DOC: {len(WS)} bytes, {high} with bit 7 (3 after the end mark): "
+                       "WordStar document (bit-7 word ends, soft returns, soft spaces, 11 bytes "
+                       "of old text after the end mark)",
                        f"1 file: {len(WS)} bytes, {high} with bit 7")),
         Case("--text and /f", ["/f", "--text", "A.DOC"], ONE,
              err=lines("quib: --text and -f exclude each other", TRY_HELP), status=2),
