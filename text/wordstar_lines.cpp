@@ -52,7 +52,7 @@ void LineWriter::start(TextOptions options, TextSink sink, void* context, uint8_
 }
 
 void LineWriter::update_plain() {
-    plain_ = line_text_ && blank_parts_ == 0 && join_ == 0 && !hyphen_ && !holding_ && !header_ &&
+    plain_ = line_text_ && blank_parts_ == 0 && join_ == 0 && !hyphen_ && !header_ &&
              !after_page_ && toggles_ == 0;
 }
 
@@ -388,8 +388,8 @@ constexpr bool printable(uint8_t c) {
 
 // Copies eight bytes at a time from `bytes[at]` to `out` (room for at least 8) and stops before
 // the first byte that needs a look: a control or DEL, a blank last (what follows it might end the
-// line), and with paragraphs two blanks together (a soft one among them makes them one blank in
-// a wrapped paragraph). The blanks right before that byte stay too: they may end the line.
+// line), and with paragraphs a soft space next to another blank (a run with one is one blank in a
+// wrapped paragraph). The blanks right before that byte stay too: they may end the line.
 // Answers how many bytes it copied, at most `room`.
 size_t copy_words(const uint8_t* bytes, size_t count, size_t room, uint8_t* out, bool paragraphs,
                   uint64_t& high) {
@@ -402,7 +402,8 @@ size_t copy_words(const uint8_t* bytes, size_t count, size_t room, uint8_t* out,
         uint64_t special =
             ((low - ones(0x20)) & ~low) | (low + ones(0x01)) | (blanks & (uint64_t{0x80} << 56));
         if (paragraphs) {
-            special |= blanks & (blanks >> 8);
+            const uint64_t soft = bytes_equal(word, 0xA0) & ones(0x80);
+            special |= soft & ((blanks << 8) | (blanks >> 8));
         }
         special &= ones(0x80);
         // A borrow can mark bytes above the first special one, never hide that one.
@@ -425,16 +426,23 @@ size_t copy_words(const uint8_t* bytes, size_t count, size_t room, uint8_t* out,
 
 } // namespace
 
-void LineWriter::room(Copy& copy, size_t room) {
-    if (out_size_ - copy.used < room) {
-        out_used_ = copy.used;
-        flush();
-        copy.used = 0;
+// Room for `room` bytes where the run writes: the output, flushed as needed, or the held line,
+// which cannot be (false: the run stops, and the writer lets the line out).
+bool LineWriter::room(Copy& copy, size_t room) {
+    if (copy.limit - copy.used >= room) {
+        return true;
     }
+    if (holding_) {
+        return false;
+    }
+    out_used_ = copy.used;
+    flush();
+    copy.used = 0;
+    return true;
 }
 
 void LineWriter::copy_put(Copy& copy, uint8_t byte) {
-    out_[copy.used] = byte;
+    copy.base[copy.used] = byte;
     ++copy.used;
 }
 
@@ -447,19 +455,44 @@ LineWriter::Step LineWriter::copy_blanks(Copy& copy, size_t end, bool soft) {
         return Step::not_blanks;
     }
     if (options_.paragraphs && soft && end - copy.i > 1 && copy.text) {
-        if (!copy.joined) {
-            return Step::stop;
+        if (copy.joined) {
+            if (!room(copy, 1)) {
+                return Step::stop;
+            }
+            copy_put(copy, ' ');
+        } else {
+            // Held with the rest of the line, which is written to the held line from here on.
+            if (kept_ || held_count_ == HELD_RUNS) {
+                return Step::stop;
+            }
+            if (!holding_) {
+                out_used_ = copy.used;
+                holding_ = true;
+                line_used_ = 0;
+                held_count_ = 0;
+                copy.base = line_;
+                copy.limit = LINE_LIMIT;
+                copy.used = 0;
+            }
+            held_runs_[held_count_] = {copy.used, end - copy.i};
+            ++held_count_;
         }
-        room(copy, 1);
-        copy_put(copy, ' ');
         copy.high |= 0x80;
         copy.i = end;
         return Step::copied;
     }
-    for (; copy.i < end; ++copy.i) {
-        room(copy, 1);
-        copy.high |= bytes[copy.i];
-        copy_put(copy, ' ');
+    copy.high |= soft ? 0x80 : 0;
+    while (copy.i < end) {
+        if (!room(copy, 1)) {
+            return Step::stop;
+        }
+        const size_t fits = copy.limit - copy.used;
+        const size_t n = end - copy.i < fits ? end - copy.i : fits;
+        for (size_t k = 0; k < n; ++k) {
+            copy.base[copy.used + k] = ' ';
+        }
+        copy.used += n;
+        copy.i += n;
     }
     return Step::copied;
 }
@@ -469,8 +502,9 @@ LineWriter::Step LineWriter::copy_blanks(Copy& copy, size_t end, bool soft) {
 // after a hyphen, which may be typed), if that begins with a character. False where it cannot.
 bool LineWriter::copy_line_end(Copy& copy, size_t end) {
     const uint8_t* const bytes = copy.bytes;
-    if (copy.count - end < 3 || (bytes[end] & 0x7F) != '\r' || (bytes[end + 1] & 0x7F) != '\n') {
-        return false;
+    if (holding_ || copy.count - end < 3 || (bytes[end] & 0x7F) != '\r' ||
+        (bytes[end + 1] & 0x7F) != '\n') {
+        return false; // a held line's end is the writer's
     }
     const uint8_t next = bytes[end + 2] & 0x7F;
     room(copy, 2);
@@ -502,16 +536,24 @@ bool LineWriter::copy_line_end(Copy& copy, size_t end) {
 }
 
 bool LineWriter::run(const uint8_t* bytes, size_t count, size_t& at, uint64_t& high) {
-    Copy copy{bytes, count, at, at, out_used_, high, true, joined_};
+    Copy copy{bytes,
+              count,
+              at,
+              at,
+              holding_ ? line_ : out_,
+              holding_ ? LINE_LIMIT : out_size_,
+              holding_ ? line_used_ : out_used_,
+              high,
+              true,
+              joined_};
     for (;;) {
-        while (copy.text) {
-            room(copy, 8);
-            const size_t copied = copy_words(bytes + copy.i, count - copy.i, out_size_ - copy.used,
-                                             out_ + copy.used, options_.paragraphs, copy.high);
+        while (copy.text && room(copy, 8)) {
+            const size_t copied = copy_words(bytes + copy.i, count - copy.i, copy.limit - copy.used,
+                                             copy.base + copy.used, options_.paragraphs, copy.high);
             copy.i += copied;
             copy.used += copied;
             // Again only where it stopped for room.
-            if (count - copy.i < 8 || out_size_ - copy.used >= 8) {
+            if (count - copy.i < 8 || copy.limit - copy.used >= 8) {
                 break;
             }
         }
@@ -520,7 +562,9 @@ bool LineWriter::run(const uint8_t* bytes, size_t count, size_t& at, uint64_t& h
         }
         const uint8_t c = bytes[copy.i] & 0x7F;
         if (printable(c)) {
-            room(copy, 1);
+            if (!room(copy, 1)) {
+                break;
+            }
             copy.high |= bytes[copy.i];
             copy_put(copy, c);
             ++copy.i;
@@ -529,6 +573,15 @@ bool LineWriter::run(const uint8_t* bytes, size_t count, size_t& at, uint64_t& h
         }
         size_t end = copy.i;
         bool soft = false;
+        while (count - end >= 8) {
+            uint64_t word;
+            __builtin_memcpy(&word, bytes + end, 8);
+            if ((word & ones(0x7F)) != ones(' ')) {
+                break;
+            }
+            soft = soft || word != ones(' ');
+            end += 8;
+        }
         while (end < count && (bytes[end] & 0x7F) == ' ') {
             soft = soft || bytes[end] != ' ';
             ++end;
@@ -546,7 +599,7 @@ bool LineWriter::run(const uint8_t* bytes, size_t count, size_t& at, uint64_t& h
 
 // What a run leaves: the line's last characters, a paragraph's continuation, a line begun.
 void LineWriter::end_run(const Copy& copy) {
-    out_used_ = copy.used;
+    (holding_ ? line_used_ : out_used_) = copy.used;
     if (copy.joined != joined_) {
         joined_ = copy.joined;
         kept_ = false;

@@ -76,8 +76,10 @@ class LineWriter {
     struct Copy {
         const uint8_t* bytes;
         size_t count;
-        size_t at; // where it began
-        size_t i;  // the next byte
+        size_t at;     // where it began
+        size_t i;      // the next byte
+        uint8_t* base; // where it writes: the output, or the held line
+        size_t limit;
         size_t used;
         uint64_t high;
         bool text;   // the line being written has text
@@ -98,7 +100,7 @@ class LineWriter {
     void put_line_end();
     void flush();
     void update_plain();
-    void room(Copy& copy, size_t room);
+    bool room(Copy& copy, size_t room);
     void copy_put(Copy& copy, uint8_t byte);
     Step copy_blanks(Copy& copy, size_t end, bool soft);
     bool copy_line_end(Copy& copy, size_t end);

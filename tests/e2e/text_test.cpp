@@ -558,7 +558,7 @@ TEST_P(SampleText, IsCleanText) {
         // only a form feed, and no other line holds one.
         const std::vector<std::string> document = lines_of(bytes.substr(0, mark));
         const std::vector<std::string> text_lines = lines_of(text.out);
-        size_t page_breaks = std::count(bytes.begin(), bytes.begin() + mark, '\x0C');
+        size_t page_breaks = std::count(bytes.data(), bytes.data() + mark, '\x0C');
         for (const std::string& line : document) {
             const std::string command = folded(line.substr(0, 3));
             page_breaks += command == ".pa" ? 1 : 0;

@@ -413,7 +413,7 @@ const KindCase KIND_CASES[] = {
     {"Release6", release_header(0x60) + "Text\r\n", wordstar::Kind::wordstar_release_5},
     {"Release7", release_header(0x70) + "Text\r\n", wordstar::Kind::wordstar_release_5},
     // Read as count + 6 bytes, the header would end three bytes late.
-    {"HeaderOfTheWrongLength", "\x1D\x7A\x00\x00"s + std::string(119, 'x') + "\x7A\x00\x1D",
+    {"HeaderOfTheWrongLength", "\x1D\x7A\x00\x00"s + std::string(121, 'x') + "\x7A\x00\x1D"s,
      wordstar::Kind::binary},
     {"HeaderCutShort", HEADER.substr(0, 100), wordstar::Kind::binary},
     {"HeaderWithAnotherClosingCount",
