@@ -387,10 +387,10 @@ constexpr bool printable(uint8_t c) {
 }
 
 // Copies eight bytes at a time from `bytes[at]` to `out` (room for at least 8) and stops before
-// the first byte that needs a look: a control or DEL, a blank last (what follows it might end the
-// line), and with paragraphs a soft space next to another blank (a run with one is one blank in a
-// wrapped paragraph). The blanks right before that byte stay too: they may end the line.
-// Answers how many bytes it copied, at most `room`.
+// the first byte that needs a look: a control or DEL, a blank last where no character follows
+// (what does might end the line), and with paragraphs a soft space next to another blank (a run
+// with one is one blank in a wrapped paragraph). The blanks right before that byte stay too: they
+// may end the line. Answers how many bytes it copied, at most `room`.
 size_t copy_words(const uint8_t* bytes, size_t count, size_t room, uint8_t* out, bool paragraphs,
                   uint64_t& high) {
     size_t i = 0;
@@ -399,8 +399,11 @@ size_t copy_words(const uint8_t* bytes, size_t count, size_t room, uint8_t* out,
         __builtin_memcpy(&word, bytes + i, 8);
         const uint64_t low = word & ones(0x7F);
         const uint64_t blanks = bytes_equal(low, ' ') & ones(0x80);
-        uint64_t special =
-            ((low - ones(0x20)) & ~low) | (low + ones(0x01)) | (blanks & (uint64_t{0x80} << 56));
+        uint64_t special = ((low - ones(0x20)) & ~low) | (low + ones(0x01));
+        // A blank last is followed by a character, or needs a look.
+        if ((blanks >> 63) != 0 && (count - i == 8 || !printable(bytes[i + 8] & 0x7F))) {
+            special |= uint64_t{0x80} << 56;
+        }
         if (paragraphs) {
             const uint64_t soft = bytes_equal(word, 0xA0) & ones(0x80);
             special |= soft & ((blanks << 8) | (blanks >> 8));
@@ -451,7 +454,7 @@ void LineWriter::copy_put(Copy& copy, uint8_t byte) {
 // its end tells whether such a run is one blank.
 LineWriter::Step LineWriter::copy_blanks(Copy& copy, size_t end, bool soft) {
     const uint8_t* const bytes = copy.bytes;
-    if (end == copy.i || end == copy.count || !printable(bytes[end] & 0x7F)) {
+    if (end == copy.count || !printable(bytes[end] & 0x7F)) {
         return Step::not_blanks;
     }
     if (options_.paragraphs && soft && end - copy.i > 1 && copy.text) {
@@ -572,22 +575,30 @@ bool LineWriter::run(const uint8_t* bytes, size_t count, size_t& at, uint64_t& h
             continue;
         }
         size_t end = copy.i;
-        bool soft = false;
-        while (count - end >= 8) {
-            uint64_t word;
-            __builtin_memcpy(&word, bytes + end, 8);
-            if ((word & ones(0x7F)) != ones(' ')) {
+        if (c == ' ') {
+            bool soft = false;
+            while (count - end >= 8) {
+                uint64_t word;
+                __builtin_memcpy(&word, bytes + end, 8);
+                if ((word & ones(0x7F)) != ones(' ')) {
+                    break;
+                }
+                soft = soft || word != ones(' ');
+                end += 8;
+            }
+            while (end < count && (bytes[end] & 0x7F) == ' ') {
+                soft = soft || bytes[end] != ' ';
+                ++end;
+            }
+            const Step step = copy_blanks(copy, end, soft);
+            if (step == Step::copied) {
+                continue;
+            }
+            if (step == Step::stop) {
                 break;
             }
-            soft = soft || word != ones(' ');
-            end += 8;
         }
-        while (end < count && (bytes[end] & 0x7F) == ' ') {
-            soft = soft || bytes[end] != ' ';
-            ++end;
-        }
-        const Step step = copy_blanks(copy, end, soft);
-        if (step == Step::stop || (step == Step::not_blanks && !copy_line_end(copy, end))) {
+        if (!copy_line_end(copy, end)) {
             break;
         }
     }
