@@ -17,6 +17,7 @@ endfunction()
 set(QUIB_TEXT_FILES
   text/wordstar_text.cpp
   text/wordstar_lines.cpp
+  text/wordstar_copy.cpp
   text/wordstar_survey.cpp)
 
 # quib_text_sources(VARIABLE ROOT): the text reader's sources under the source tree ROOT.
