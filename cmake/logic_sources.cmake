@@ -18,6 +18,7 @@ endfunction()
 set(QUIB_TEXT_FILES
   text/wordstar_text.cpp
   text/wordstar_lines.cpp
+  text/wordstar_copy.cpp
   text/wordstar_survey.cpp
   text/wordstar_page.cpp
   text/wordstar_page_output.cpp)
