@@ -71,14 +71,17 @@ size_t first_true(const Bytes16& result) {
     return halves[1] != 0 ? 8 + static_cast<size_t>(__builtin_ctzll(halves[1])) / 8 : 16;
 }
 
-// The length of the run at `bytes` that holds no control, as far as whole blocks of sixteen
-// bytes tell: where it ends within them, or where fewer than sixteen bytes are left.
-size_t control_free(const uint8_t* bytes, size_t count) {
+// The length of the run at `bytes` that holds no byte that may change the course of a line, as
+// far as whole blocks of sixteen bytes tell: where it ends within them, or where fewer than
+// sixteen bytes are left.
+size_t no_turn(const uint8_t* bytes, size_t count) {
     size_t at = 0;
     for (; count - at >= 16; at += 16) {
         Bytes16 block;
         __builtin_memcpy(&block, bytes + at, 16);
-        const size_t first = first_true(block < 0x20);
+        const size_t first =
+            first_true((block == '\n') | (block == '\f') | (block == MARK_JOIN) |
+                       (block == MARK_HEADER) | (block == MARK_FOOTNOTE) | (block == MARK_ENDNOTE));
         if (first < 16) {
             return at + first;
         }
@@ -163,20 +166,10 @@ void PageWriter::feed(const uint8_t* bytes, size_t count) {
             byte_in_note(bytes[i++]);
             continue;
         }
-        // A run up to the next byte that may change the line's course (all are controls).
-        size_t end = i;
-        for (;;) {
-            end += control_free(bytes + end, count - end);
-            if (count - end < 16) {
-                while (end < count && !TURNS.turns[bytes[end]]) {
-                    ++end;
-                }
-                break;
-            }
-            if (TURNS.turns[bytes[end]]) {
-                break;
-            }
-            ++end; // a control that changes nothing of the line: a tab, a toggle
+        // A run up to the next byte that may change the line's course.
+        size_t end = i + no_turn(bytes + i, count - i);
+        while (end < count && !TURNS.turns[bytes[end]]) {
+            ++end;
         }
         if (end > i) {
             if (line_ == Line::undecided) {
