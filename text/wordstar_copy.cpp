@@ -143,7 +143,7 @@ bool LineWriter::copy_line_end(Copy& copy, size_t end) {
         return false; // a held line's end is the writer's
     }
     const uint8_t next = bytes[end + 2] & 0x7F;
-    room(copy, 2);
+    room(copy, 3);
     if (options_.paragraphs && bytes[end] != '\r' && copy.text) {
         const uint8_t before = copy.i != copy.at ? bytes[copy.i - 1] & 0x7F : last_;
         if (!printable(next) || next == '.' || (end == copy.i && before == '-')) {
@@ -167,6 +167,13 @@ bool LineWriter::copy_line_end(Copy& copy, size_t end) {
     }
     for (; copy.i < end + 2; ++copy.i) {
         copy.high |= bytes[copy.i];
+    }
+    // The character that begins the next line, with it.
+    if (printable(next) && next != '.') {
+        copy_put(copy, next);
+        copy.high |= bytes[copy.i];
+        ++copy.i;
+        copy.text = true;
     }
     return true;
 }
