@@ -61,8 +61,9 @@ constexpr TurnTable TURNS;
 // Sixteen bytes compared at once (the compilers' vector extension: no library).
 using Bytes16 = uint8_t __attribute__((vector_size(16)));
 
-// The place of the first of the sixteen bytes of a comparison's result that is true, 16 for none.
-size_t first_true(const Bytes16& result) {
+// The place of the first of the sixteen bytes of a comparison's result that is true, 16 for
+// none (the result is a vector of signed bytes, whatever the compared ones are).
+template <typename Mask> size_t first_true(const Mask& result) {
     uint64_t halves[2];
     __builtin_memcpy(halves, &result, 16);
     if (halves[0] != 0) {
@@ -71,17 +72,14 @@ size_t first_true(const Bytes16& result) {
     return halves[1] != 0 ? 8 + static_cast<size_t>(__builtin_ctzll(halves[1])) / 8 : 16;
 }
 
-// The length of the run at `bytes` that holds no byte that may change the course of a line, as
-// far as whole blocks of sixteen bytes tell: where it ends within them, or where fewer than
-// sixteen bytes are left.
-size_t no_turn(const uint8_t* bytes, size_t count) {
+// The length of the run at `bytes` that holds no byte `found` tells of, as far as whole blocks
+// of sixteen bytes tell: where it ends within them, or where fewer than sixteen bytes are left.
+template <typename Found> size_t run_without(const uint8_t* bytes, size_t count, Found found) {
     size_t at = 0;
     for (; count - at >= 16; at += 16) {
         Bytes16 block;
         __builtin_memcpy(&block, bytes + at, 16);
-        const size_t first =
-            first_true((block == '\n') | (block == '\f') | (block == MARK_JOIN) |
-                       (block == MARK_HEADER) | (block == MARK_FOOTNOTE) | (block == MARK_ENDNOTE));
+        const size_t first = first_true(found(block));
         if (first < 16) {
             return at + first;
         }
@@ -89,20 +87,20 @@ size_t no_turn(const uint8_t* bytes, size_t count) {
     return at;
 }
 
-// The same for a run of plain text: no control, DEL, or byte of markup.
+// The run that holds no byte that may change the course of a line.
+size_t no_turn(const uint8_t* bytes, size_t count) {
+    return run_without(bytes, count, [](const Bytes16& block) {
+        return (block == '\n') | (block == '\f') | (block == MARK_JOIN) | (block == MARK_HEADER) |
+               (block == MARK_FOOTNOTE) | (block == MARK_ENDNOTE);
+    });
+}
+
+// The run of plain text: no control, DEL, or byte of markup.
 size_t plain(const uint8_t* bytes, size_t count) {
-    size_t at = 0;
-    for (; count - at >= 16; at += 16) {
-        Bytes16 block;
-        __builtin_memcpy(&block, bytes + at, 16);
-        const size_t first =
-            first_true((block < 0x20) | (block == 0x7F) | (block == '<') | (block == '>') |
-                       (block == '&') | (block == '"') | (block == '\''));
-        if (first < 16) {
-            return at + first;
-        }
-    }
-    return at;
+    return run_without(bytes, count, [](const Bytes16& block) {
+        return (block < 0x20) | (block == 0x7F) | (block == '<') | (block == '>') | (block == '&') |
+               (block == '"') | (block == '\'');
+    });
 }
 
 } // namespace
