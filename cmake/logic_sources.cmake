@@ -13,11 +13,18 @@ function(quib_logic_sources variable root)
   set(${variable} ${sources} PARENT_SCOPE)
 endfunction()
 
-# Freestanding as the logic, but only for the hosts and the tests: reading a document's text.
+# Freestanding as the logic, but only for the hosts and the tests: reading a document's text,
+# and its page.
 set(QUIB_TEXT_FILES
-  text/wordstar_text.cpp)
+  text/wordstar_text.cpp
+  text/wordstar_lines.cpp
+  text/wordstar_copy.cpp
+  text/wordstar_survey.cpp
+  text/wordstar_page.cpp
+  text/wordstar_page_output.cpp)
 
-# quib_text_sources(VARIABLE ROOT): the text reader's sources under the source tree ROOT.
+# quib_text_sources(VARIABLE ROOT): the text reader's and the page writer's sources under the
+# source tree ROOT.
 function(quib_text_sources variable root)
   list(TRANSFORM QUIB_TEXT_FILES PREPEND ${root}/ OUTPUT_VARIABLE sources)
   set(${variable} ${sources} PARENT_SCOPE)

@@ -91,10 +91,10 @@ const std::string& temporary_name() {
     return name;
 }
 
-// NAME.txt for the file at `path`.
-std::string text_name(const char* path) {
+// NAME.txt (NAME and `extension`) for the file at `path`.
+std::string text_name(const char* path, const char* extension) {
     static char prefix[PATH_BUFFER_SIZE];
-    return std::string(path + directory_prefix(path, prefix)) + ".txt";
+    return std::string(path + directory_prefix(path, prefix)) + extension;
 }
 
 std::string reason_of(const Error& error) {
@@ -218,7 +218,7 @@ void fail_reading(const std::string& kind, const std::string& subject, const std
 }
 
 // Names that fold to one name (as the host matches them) count as one.
-void check_into_targets(const char* directory) {
+void check_into_targets(const char* directory, const char* extension) {
     folder.shown = directory;
     host::Identity identity;
     bool gives_rights = false;
@@ -233,7 +233,7 @@ void check_into_targets(const char* directory) {
     std::unordered_set<std::string> names;
     FileEntry entry = first_file_entry();
     for (ListCount index = 0;; entry = next_file_entry(entry)) {
-        const std::string name = text_name(entry.path);
+        const std::string name = text_name(entry.path, extension);
         const std::string path = joined(directory, name);
         if (!names.insert(folded(name)).second) {
             fail_reading("two files would be written to ", path, "");
@@ -253,9 +253,9 @@ void check_into_targets(const char* directory) {
     }
 }
 
-void begin_into_text(const char* directory, const char* source_path) {
+void begin_into_text(const char* directory, const char* source_path, const char* extension) {
     text = Text{};
-    text.name = text_name(source_path);
+    text.name = text_name(source_path, extension);
     text.path = joined(directory, text.name);
     text.mode = document_mode();
     Error error = calls().create_unnamed != nullptr

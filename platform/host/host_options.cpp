@@ -16,8 +16,11 @@ const char* const HostHelpLines[] = {
     "Host options (long options may be abbreviated):\n",
     "  --text        write the text of each file to standard output\n",
     "  --paragraphs  with --text: each paragraph WordStar wrapped as one line\n",
-    "  --into DIR    with --text: write each text to DIR/NAME.txt instead\n",
+    "  --html        write the files as one web page to standard output\n",
+    "  --into DIR    with --text or --html: write each file to DIR/NAME.txt or\n",
+    "                DIR/NAME.html instead\n",
     "  --report      describe each file; nothing is changed\n",
+    "  -             with --text, --html or --report: standard input, named -\n",
     "  --            end the options; every later word is a filespec\n",
     "  --help        show this help\n",
     "  --version     show the version\n",
@@ -28,7 +31,7 @@ const char* const HostHelpLines[] = {
     nullptr,
 };
 
-enum class Name { text, paragraphs, into, report, help, version };
+enum class Name { text, paragraphs, html, into, report, help, version };
 
 struct LongOption {
     const char* name;
@@ -37,9 +40,10 @@ struct LongOption {
 };
 
 const LongOption LONG_OPTIONS[] = {
-    {"text", Name::text, false}, {"paragraphs", Name::paragraphs, false},
-    {"into", Name::into, true},  {"report", Name::report, false},
-    {"help", Name::help, false}, {"version", Name::version, false},
+    {"text", Name::text, false},       {"paragraphs", Name::paragraphs, false},
+    {"html", Name::html, false},       {"into", Name::into, true},
+    {"report", Name::report, false},   {"help", Name::help, false},
+    {"version", Name::version, false},
 };
 
 // The message quotes the word as typed: it is shown as a name is.
@@ -122,6 +126,9 @@ HostOptions read_host_options(size_t count, const char* const* words,
         case Name::paragraphs:
             options.paragraphs = true;
             break;
+        case Name::html:
+            options.html = true;
+            break;
         case Name::report:
             options.report = true;
             break;
@@ -153,7 +160,7 @@ void check_host_options(const HostOptions& options, const std::vector<const char
     const ListCount count = list.size();
     if (count == 2 && is_option_word(list, 1, first_plain) &&
         (list[1][1] == 'h' || list[1][1] == 'H') && !options.text && !options.report &&
-        !options.paragraphs && options.into == nullptr) {
+        !options.html && !options.paragraphs && options.into == nullptr) {
         return;
     }
     bool fast = false;
@@ -172,9 +179,16 @@ void check_host_options(const HostOptions& options, const std::vector<const char
             }
         }
     }
-    const char* reading = options.text ? "--text" : options.report ? "--report" : nullptr;
+    const char* reading = options.text     ? "--text"
+                          : options.html   ? "--html"
+                          : options.report ? "--report"
+                                           : nullptr;
     if (options.text && options.report) {
         refuse("--text and --report exclude each other");
+    }
+    if (options.html && (options.text || options.report)) {
+        refuse(std::string(options.text ? "--text" : "--report") +
+               " and --html exclude each other");
     }
     if (reading != nullptr && fast) {
         refuse(std::string(reading) + " and -f exclude each other");
@@ -185,8 +199,8 @@ void check_host_options(const HostOptions& options, const std::vector<const char
     if (options.paragraphs && !options.text) {
         refuse("--paragraphs needs --text");
     }
-    if (options.into != nullptr && !options.text) {
-        refuse("--into needs --text");
+    if (options.into != nullptr && !options.text && !options.html) {
+        refuse("--into needs --text or --html");
     }
 }
 

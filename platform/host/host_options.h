@@ -11,8 +11,9 @@
 struct HostOptions {
     bool text = false;          // --text: each file's text to standard output
     bool paragraphs = false;    // --paragraphs: with --text, a paragraph as one line
+    bool html = false;          // --html: the files as one web page on standard output
     bool report = false;        // --report: one line on each file, nothing changed
-    const char* into = nullptr; // --into DIR: with --text, each text to DIR/NAME.txt
+    const char* into = nullptr; // --into DIR: with --text or --html, each to DIR/NAME.txt or .html
 };
 
 // Reads the long options among `words` (the program's arguments) up to "--". "--help" and

@@ -64,7 +64,7 @@ void host_main(size_t count, const char* const* words) {
     }
     check_host_options(options, list, first_plain);
     reset_run_state();
-    if (options.text || options.report) {
+    if (options.text || options.html || options.report) {
         run_reading(options, list.size(), list.data(), first_plain);
     } else {
         run_driver(list.size(), list.data(), first_plain);

@@ -116,6 +116,21 @@ INSTANTIATE_TEST_SUITE_P(E2E, Keys, testing::ValuesIn(KEY_CASES),
                              return std::string(info.param.name);
                          });
 
+// With no filespec, a reading run takes standard input only where it is no terminal: at one it
+// reads nothing (and waits for nothing), and says so in its totals.
+TEST(Terminal, ReadingWithoutAFilespecLeavesTheTerminalAlone) {
+    Terminal terminal;
+    if (!terminal.pty.ok()) {
+        GTEST_SKIP() << "no pseudo-terminals here";
+    }
+    const e2e::Outcome report = e2e::finish(terminal.start({"--report"}, true));
+    EXPECT_EQ(report.out, "0 files: 0 bytes, 0 with bit 7\n");
+    EXPECT_EQ(report.status, 0);
+    const e2e::Outcome text = e2e::finish(terminal.start({"--text"}, true));
+    EXPECT_EQ(text.out, "");
+    EXPECT_EQ(text.status, 0);
+}
+
 TEST(Terminal, CtrlCEndsTheRunAndRestoresTheTerminal) {
     Terminal terminal;
     if (!terminal.pty.ok()) {

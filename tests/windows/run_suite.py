@@ -309,6 +309,9 @@ def reading_cases():
     accented = b"caf\x1b\x82\x1c \x1b\x81\x1c\x8d\n"
     out_dir = {"A.DOC": WS, "out": DIR}
     high = sum(1 for b in WS if b & 0x80)
+    old_text = WS[WS.index(b"\x1a") + 1:]
+    high_old = sum(1 for b in old_text if b & 0x80)
+    old_bytes = sum(1 for b in old_text if b != 0x1a)
     return [
         Case("--text", ["--text", "A.DOC"], ONE, out=text),
         Case("--text abbreviated, a directory", ["--te", "docs"], IN_DOCS, out=text),
@@ -334,9 +337,19 @@ def reading_cases():
              {"Ä.DOC": WS, "out": DIR, "out/ä.DOC.txt": b"mine"},
              err=lines("quib: file exists: out\\Ä.DOC.txt"), status=2),
         Case("--report", ["--rep", "A.DOC"], ONE,
-             out=lines(f"A.DOC: {len(WS)} bytes, {high} with bit 7: WordStar document "
-                       "(bit-7 word ends, soft returns)",
+             out=lines(f"A.DOC: {len(WS)} bytes, {high} with bit 7 ({high_old} after the end "
+                       "mark): WordStar document (bit-7 word ends, soft returns, soft spaces, "
+                       f"{old_bytes} bytes of old text after the end mark)",
                        f"1 file: {len(WS)} bytes, {high} with bit 7")),
+        Case("--text -: standard input", ["--text", "-"], ONE, stdin=WS, out=text),
+        Case("--report of standard input", ["--report", "A.DOC", "-"], ONE, stdin=MEMO,
+             out=lines(f"A.DOC: {len(WS)} bytes, {high} with bit 7 ({high_old} after the end "
+                       "mark): WordStar document (bit-7 word ends, soft returns, soft spaces, "
+                       f"{old_bytes} bytes of old text after the end mark)",
+                       f"-: {len(MEMO)} bytes, {sum(1 for b in MEMO if b & 0x80)} with bit 7: "
+                       "WordStar document (soft returns)",
+                       f"2 files: {len(WS) + len(MEMO)} bytes, "
+                       f"{high + sum(1 for b in MEMO if b & 0x80)} with bit 7")),
         Case("--text and /f", ["/f", "--text", "A.DOC"], ONE,
              err=lines("quib: --text and -f exclude each other", TRY_HELP), status=2),
         Case("--report and -Q", ["--report", "-Q", "A.DOC"], ONE,

@@ -156,6 +156,13 @@ int16_t read_input_key() {
 bool host_write(int, const char*, size_t) {
     return true;
 }
+bool standard_input_is_terminal() {
+    return true;
+}
+bool read_standard_input(void*, size_t, size_t& done) {
+    done = 0;
+    return true;
+}
 void terminate(uint8_t status) {
     throw Exit{status};
 }
@@ -247,7 +254,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // The long option that decides, if any: the first before "--"; and whether a word there
-    // asks to read (--text or --report, by any beginning) and none to write texts (--into).
+    // asks to read (--text, --html or --report, by any beginning) and none to write texts
+    // (--into).
     std::string deciding;
     bool reads = false;
     bool writes_texts = false;
@@ -256,7 +264,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         if (text.size() >= 3 && text.starts_with("--")) {
-            reads = reads || text[2] == 't' || text[2] == 'r';
+            reads = reads || text[2] == 't' || text[2] == 'r' || text.starts_with("--ht");
             writes_texts = writes_texts || text[2] == 'i';
         }
         if (deciding.empty() && text.size() >= 2 && text[0] == '-' && text[1] == '-') {
@@ -284,7 +292,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!deciding.empty()) {
         // The option the first long word names, whole or by the only one it begins.
         const std::string typed = deciding.substr(2, deciding.find('=') - 2);
-        const char* const names[] = {"text", "paragraphs", "into", "report", "help", "version"};
+        const char* const names[] = {"text",   "paragraphs", "html",   "into",
+                                     "report", "help",       "version"};
         std::string named;
         int matches = 0;
         for (const char* name : names) {
@@ -298,8 +307,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 ++matches;
             }
         }
-        const bool reading = matches == 1 && (named == "text" || named == "paragraphs" ||
-                                              named == "into" || named == "report");
+        const bool reading =
+            matches == 1 && (named == "text" || named == "paragraphs" || named == "html" ||
+                             named == "into" || named == "report");
         if (!reading) {
             // Help, the version or a refusal settles the run before any file is looked at.
             check(machine.file_operations == 0);
