@@ -55,6 +55,72 @@ constexpr size_t directory_prefix_length(const char* path, IsSeparator is_separa
     return last_separator != 0 ? last_separator : last_colon;
 }
 
+// --- UTF-8: shortest forms only, no surrogates, nothing past U+10FFFF. The one decoder of the
+// program: how a name is shown on a host's terminal, what one ? of a pattern stands for, and
+// whether a document is UTF-8 text are all read with it.
+
+// A decoding in progress, fed a byte at a time.
+struct Utf8Decoder {
+    uint32_t code = 0;  // the character, once a step completes it
+    uint32_t least = 0; // the smallest code a sequence of its length may hold
+    uint8_t need = 0;   // continuation bytes still to come
+};
+
+enum class Utf8Step : uint8_t {
+    complete, // a character is whole, in `code`
+    partial,  // a sequence has begun and is not yet whole
+    invalid,  // the byte begins or continues no well-formed sequence; the decoder starts afresh
+};
+
+constexpr Utf8Step utf8_step(Utf8Decoder& decoder, uint8_t byte) {
+    if (decoder.need == 0) {
+        if (byte < 0x80) {
+            decoder.code = byte;
+            return Utf8Step::complete;
+        }
+        if (byte >= 0xC2 && byte <= 0xDF) {
+            decoder = Utf8Decoder{byte & 0x1Fu, 0x80, 1};
+        } else if (byte >= 0xE0 && byte <= 0xEF) {
+            decoder = Utf8Decoder{byte & 0x0Fu, 0x800, 2};
+        } else if (byte >= 0xF0 && byte <= 0xF4) {
+            decoder = Utf8Decoder{byte & 0x07u, 0x10000, 3};
+        } else {
+            return Utf8Step::invalid;
+        }
+        return Utf8Step::partial;
+    }
+    if ((byte & 0xC0) != 0x80) {
+        decoder.need = 0;
+        return Utf8Step::invalid;
+    }
+    decoder.code = (decoder.code << 6) | (byte & 0x3Fu);
+    if (--decoder.need != 0) {
+        return Utf8Step::partial;
+    }
+    const uint32_t code = decoder.code;
+    if (code < decoder.least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+        return Utf8Step::invalid;
+    }
+    return Utf8Step::complete;
+}
+
+// The well-formed sequence that begins at `text`: its length, with its character in `code`; 0
+// where none begins there (a stray continuation, an overlong form, a surrogate, past U+10FFFF,
+// cut short by the NUL that ends the text).
+constexpr uint32_t utf8_sequence(const uint8_t* text, uint32_t& code) {
+    Utf8Decoder decoder;
+    for (uint32_t i = 0;; ++i) {
+        const Utf8Step step = utf8_step(decoder, text[i]);
+        if (step == Utf8Step::invalid) {
+            return 0;
+        }
+        if (step == Utf8Step::complete) {
+            code = decoder.code;
+            return i + 1;
+        }
+    }
+}
+
 // The temporary names of a conversion through temporary files. Not `inline`: QUIB.COM is linked
 // with sections collected and the one copy ld keeps of an inline variable can be one it drops.
 constexpr char NEW_COPY_NAME[] = "@!QUIB00.TMP";

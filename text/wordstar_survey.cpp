@@ -63,39 +63,12 @@ void header(Survey& s, uint64_t at, uint8_t byte) {
     }
 }
 
-// UTF-8: shortest forms only, no surrogates, nothing past U+10FFFF.
+// Whether the file is UTF-8 text, as far as it has been read.
 void utf8(Survey& s, uint8_t byte) {
-    if (s.utf8_need == 0) {
-        if (byte < 0x80) {
-        } else if (byte >= 0xC2 && byte <= 0xDF) {
-            s.utf8_need = 1;
-        } else if (byte >= 0xE0 && byte <= 0xEF) {
-            s.utf8_need = 2;
-        } else if (byte >= 0xF0 && byte <= 0xF4) {
-            s.utf8_need = 3;
-        } else {
-            s.utf8_valid = false;
-        }
-        s.utf8_lead = byte;
-        return;
-    }
-    bool ok = (byte & 0xC0) == 0x80;
-    if (ok && s.utf8_lead != 0) {
-        // The second byte's range depends on the lead.
-        if (s.utf8_lead == 0xE0) {
-            ok = byte >= 0xA0;
-        } else if (s.utf8_lead == 0xED) {
-            ok = byte <= 0x9F;
-        } else if (s.utf8_lead == 0xF0) {
-            ok = byte >= 0x90;
-        } else if (s.utf8_lead == 0xF4) {
-            ok = byte <= 0x8F;
-        }
-        s.utf8_lead = 0;
-    }
-    if (!ok) {
+    const names::Utf8Step step = names::utf8_step(s.utf8, byte);
+    if (step == names::Utf8Step::invalid) {
         s.utf8_valid = false;
-    } else if (--s.utf8_need == 0) {
+    } else if (step == names::Utf8Step::complete && byte >= 0x80) {
         ++s.utf8_multibyte;
     }
 }
@@ -247,7 +220,7 @@ void survey(Survey& s, const uint8_t* bytes, size_t count) {
     while (i < count) {
         // The word at a time once the start's checks are done and no line has just begun.
         if (s.size >= 2 && s.header_matched == 0 && s.utf16 == 0 && s.line == 0 &&
-            (!s.utf8_valid || s.utf8_need == 0)) {
+            (!s.utf8_valid || s.utf8.need == 0)) {
             while (count - i >= 8) {
                 const size_t taken = survey_word(s, bytes + i);
                 i += taken;
@@ -283,7 +256,7 @@ Kind kind_of(const Survey& s) {
     if (nul != 0 || odd * 32 > (end_trusted ? s.before_end : s.size)) {
         return Kind::binary;
     }
-    if (s.utf8_valid && s.utf8_need == 0 && s.utf8_multibyte != 0) {
+    if (s.utf8_valid && s.utf8.need == 0 && s.utf8_multibyte != 0) {
         return Kind::utf8;
     }
     if (s.extended != 0) {

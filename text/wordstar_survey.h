@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/names.h"
+
 namespace wordstar {
 
 struct Survey {
@@ -37,8 +39,7 @@ struct Survey {
     // Progress of the checks that span bytes.
     uint8_t previous = 0;
     uint8_t before_previous = 0;
-    uint8_t utf8_need = 0;
-    uint8_t utf8_lead = 0;
+    names::Utf8Decoder utf8;
     uint16_t header_count = 0;
     uint8_t header_matched = 0;
     uint8_t line = 1; // where a dot command may start: 1 at a line's start, 2 after its dot,

@@ -6,46 +6,6 @@
 
 namespace {
 
-bool is_continuation(uint8_t byte) {
-    return (byte & 0xC0) == 0x80;
-}
-
-// One well-formed UTF-8 sequence at `text`: its length, or 0 when the byte there begins none
-// (a stray continuation, an overlong form, a surrogate, past U+10FFFF, cut short).
-uint32_t utf8_sequence(const uint8_t* text, uint32_t& code) {
-    const uint8_t lead = text[0];
-    uint32_t length = 0;
-    uint32_t value = 0;
-    uint32_t least = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        value = lead & 0x1Fu;
-        least = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        value = lead & 0x0Fu;
-        least = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        value = lead & 0x07u;
-        least = 0x10000;
-    } else {
-        return 0;
-    }
-    for (uint32_t i = 1; i < length; ++i) {
-        // The terminator is no continuation, so a sequence cut short stops here.
-        if (!is_continuation(text[i])) {
-            return 0;
-        }
-        value = (value << 6) | (text[i] & 0x3Fu);
-    }
-    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        return 0;
-    }
-    code = value;
-    return length;
-}
-
 bool same_character(const char* a, uint32_t a_length, const char* b, uint32_t b_length,
                     uint32_t a_code, uint32_t b_code, const NameRule& rule) {
     if (a_length == b_length && std::memcmp(a, b, a_length) == 0) {
@@ -99,7 +59,7 @@ bool part_matches(const char* pattern, const char* pattern_end, const char* name
 uint32_t character_at(const char* text, const NameRule& rule, uint32_t& code) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text);
     if (rule.characters && bytes[0] >= 0x80) {
-        const uint32_t length = utf8_sequence(bytes, code);
+        const uint32_t length = names::utf8_sequence(bytes, code);
         if (length != 0) {
             return length;
         }

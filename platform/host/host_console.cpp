@@ -2,6 +2,8 @@
 // at a time on standard error, and the reason of the last failure.
 #include "platform/host/host_console.h"
 
+#include "platform/names.h"
+
 #include <cstring>
 
 #include "platform/platform.h"
@@ -65,33 +67,9 @@ bool is_control(unsigned char c) {
 // 0x80 or more), or 0: for a stray byte, an overlong or cut-short form, a surrogate, a code past
 // U+10FFFF, and the C1 controls U+0080-U+009F (which some terminals act on).
 size_t utf8_length(const unsigned char* text) {
-    const unsigned char lead = text[0];
-    size_t length = 0;
     uint32_t code = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07u;
-    } else {
-        return 0;
-    }
-    for (size_t i = 1; i < length; ++i) {
-        if ((text[i] & 0xC0) != 0x80) {
-            return 0;
-        }
-        code = (code << 6) | (text[i] & 0x3Fu);
-    }
-    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) ||
-        code <= 0x9F) {
-        return 0;
-    }
-    return length;
+    const uint32_t length = names::utf8_sequence(text, code);
+    return length > 1 && code > 0x9F ? length : 0;
 }
 
 // Calls `show` with each piece of `text` as it is shown: runs of bytes shown as they are, and
