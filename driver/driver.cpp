@@ -1,6 +1,7 @@
 #include "driver/driver.h"
 
 #include "convert/convert.h"
+#include "driver/option_words.h"
 #include "platform/platform.h"
 #include "select/select.h"
 
@@ -42,10 +43,6 @@ bool ends_tail(char c) {
     return c == '\r' || c == '\n' || c == '\0';
 }
 
-bool starts_option(char c) {
-    return c == '-' || (SLASH_STARTS_OPTION && c == '/');
-}
-
 char pattern_buffer[PATH_BUFFER_SIZE];
 
 } // namespace
@@ -80,37 +77,25 @@ void show_help() {
 }
 
 void run_driver(ListCount count, const char* const* words, ListCount first_plain) {
-    // A word is an option word when it stands before the first plain position and begins with
-    // an option character; every other word is a filespec. The scan and pass 1 ask the same.
-    const auto is_option_word = [&](ListCount position) {
-        return position < first_plain && starts_option(words[position][0]);
-    };
-
-    if (count == 2 && is_option_word(1) && (words[1][1] == 'h' || words[1][1] == 'H')) {
+    if (asks_for_help(count, words, first_plain)) {
         show_help();
     }
-
-    for (ListCount position = 1; position < count; ++position) {
-        if (!is_option_word(position)) {
-            continue;
-        }
-        const char* word = words[position];
-        for (size_t i = 1; word[i] != '\0'; ++i) {
-            if (word[i] == 'f') {
-                run_options.fast = 1;
-            } else if (word[i] == 'q') {
-                run_options.query = 1;
-            } else {
-                const char letter[2] = {word[i], '\0'};
-                report_failure("bad option ", letter, "", false);
-            }
-        }
+    const OptionLetters letters = scan_option_letters(count, words, first_plain);
+    if (letters.bad != '\0') {
+        const char letter[2] = {letters.bad, '\0'};
+        report_failure("bad option ", letter, "", false);
+    }
+    if (letters.fast) {
+        run_options.fast = 1;
+    }
+    if (letters.query) {
+        run_options.query = 1;
     }
 
     set_find_record(&find_data);
 
     for (ListCount position = 1; position < count; ++position) {
-        if (!is_option_word(position)) {
+        if (!is_option_word(words, position, first_plain)) {
             normalize_filespec(words[position], pattern_buffer);
             collect_matches(pattern_buffer);
         }

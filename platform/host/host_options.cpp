@@ -4,6 +4,7 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "driver/option_words.h"
 
 #ifndef QUIB_VERSION
 #error "the build defines QUIB_VERSION, the project's version"
@@ -80,12 +81,6 @@ const LongOption& find_option(const std::string& word, const std::string& typed)
     return *found;
 }
 
-bool is_option_word(const std::vector<const char*>& list, ListCount position,
-                    ListCount first_plain) {
-    const char first = list[position][0];
-    return position < first_plain && (first == '-' || (SLASH_STARTS_OPTION && first == '/'));
-}
-
 } // namespace
 
 HostOptions read_host_options(size_t count, const char* const* words,
@@ -158,27 +153,16 @@ void check_host_options(const HostOptions& options, const std::vector<const char
     // As the driver reads them: -h as the only word is the help screen and nothing else is
     // looked at; otherwise each letter of each option word, in order, is f or q.
     const ListCount count = list.size();
-    if (count == 2 && is_option_word(list, 1, first_plain) &&
-        (list[1][1] == 'h' || list[1][1] == 'H') && !options.text && !options.report &&
+    if (asks_for_help(count, list.data(), first_plain) && !options.text && !options.report &&
         !options.html && !options.paragraphs && options.into == nullptr) {
         return;
     }
-    bool fast = false;
-    bool query = false;
-    for (ListCount position = 1; position < count; ++position) {
-        if (!is_option_word(list, position, first_plain)) {
-            continue;
-        }
-        for (const char* letter = list[position] + 1; *letter != '\0'; ++letter) {
-            if (*letter == 'f') {
-                fast = true;
-            } else if (*letter == 'q') {
-                query = true;
-            } else {
-                refuse(std::string("bad option ") + *letter);
-            }
-        }
+    const OptionLetters letters = scan_option_letters(count, list.data(), first_plain);
+    if (letters.bad != '\0') {
+        refuse(std::string("bad option ") + letters.bad);
     }
+    const bool fast = letters.fast;
+    const bool query = letters.query;
     const char* reading = options.text     ? "--text"
                           : options.html   ? "--html"
                           : options.report ? "--report"

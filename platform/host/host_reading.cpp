@@ -4,6 +4,7 @@
 #include <string>
 
 #include "convert/convert.h"
+#include "driver/option_words.h"
 #include "platform/host/host_console.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_into.h"
@@ -26,11 +27,6 @@ constexpr const char* INPUT_NAME = "-";
 
 bool is_input_word(const char* word) {
     return word[0] == '-' && word[1] == '\0';
-}
-
-bool is_option_word(const char* const* words, ListCount position, ListCount first_plain) {
-    return position < first_plain &&
-           (words[position][0] == '-' || (SLASH_STARTS_OPTION && words[position][0] == '/'));
 }
 
 // A failure while a document is read or its text written: the message names `subject` (the
