@@ -126,7 +126,10 @@ void process_file_list() {
     FileEntry entry = first_file_entry();
     for (ListCount index = 0;; entry = next_file_entry(entry)) {
         run_subject = entry.path;
-        if (announce_or_confirm(entry.path) == 1) {
+        // A file that would be passed over is not asked about.
+        const bool asked_in_vain =
+            run_options.query != 0 && passed_over_unchanged(entry.path, entry.identity);
+        if (!asked_in_vain && announce_or_confirm(entry.path) == 1) {
             convert_file(entry.path, entry.identity, run_options.fast != 0);
         }
         if (++index == file_list.count) {

@@ -1,7 +1,8 @@
 // The find service of the hosts. A search keeps its directory open and reads it on at each
 // find_next, so a directory of any size costs memory for one entry only; the record's own search
-// state is not used. The run's own output is never reported: a wildcard passes over it, and a
-// name typed for it ends the run with the I/O error, which is the one message a search gives.
+// state is not used. The run's own output and its own program are never reported: a wildcard
+// passes over them, and a name typed for one ends the run with the I/O error, which is the one
+// message a search gives.
 #include "platform/host/host_find.h"
 
 #include <cerrno>
@@ -110,7 +111,7 @@ int16_t read_on() {
         // The run's own output is passed over, as the temporary names are: a run never
         // converts a file it is writing to.
         if (dos_wildcard_match(search.pattern.c_str(), entry.name.c_str(), host::NAMES) &&
-            wanted(entry) && !host::is_own_output(entry)) {
+            wanted(entry) && !host::is_own_output(entry) && !host::is_own_program(entry)) {
             return report(entry);
         }
     }
@@ -167,10 +168,14 @@ int16_t find_first(const char* pattern, uint8_t attributes) {
         }
         // Named as it stands, the run's own output is refused here, in the first pass, so that
         // no file is touched: with the message of a file that cannot be converted.
-        if ((entry.attribute & ATTR_DIRECTORY) == 0 && host::is_own_output(entry)) {
-            const std::string path = prefix + entry.name;
-            host_set_reason(nullptr, "input file is output file");
-            report_failure("I/O error: ", path.c_str(), "", true);
+        if ((entry.attribute & ATTR_DIRECTORY) == 0) {
+            const bool output = host::is_own_output(entry);
+            if (output || host::is_own_program(entry)) {
+                const std::string path = prefix + entry.name;
+                host_set_reason(nullptr,
+                                output ? "input file is output file" : "the program itself");
+                report_failure("I/O error: ", path.c_str(), "", true);
+            }
         }
         last_lookup.pattern = pattern;
         last_lookup.attributes = attributes;

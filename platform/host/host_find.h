@@ -55,6 +55,10 @@ void close_directory(Directory* directory);
 // True when `entry` is the file that this run's standard output or standard error writes to.
 bool is_own_output(const Entry& entry);
 
+// True when `entry` is the program this run is running (by device and inode on POSIX, by the
+// module's file on Windows): converted, the next start of it would fail.
+bool is_own_program(const Entry& entry);
+
 // True when the characters `a` and `b` (code points that differ, not both ASCII) name the same
 // letter in another case, as the host's file system compares names.
 bool same_letter(uint32_t a, uint32_t b);

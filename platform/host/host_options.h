@@ -12,6 +12,7 @@ struct HostOptions {
     bool text = false;          // --text: each file's text to standard output
     bool paragraphs = false;    // --paragraphs: with --text, a paragraph as one line
     bool report = false;        // --report: one line on each file, nothing changed
+    bool force = false;         // --force: a conversion converts every file, unjudged
     const char* into = nullptr; // --into DIR: with --text, each text to DIR/NAME.txt
 };
 

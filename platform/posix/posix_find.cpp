@@ -266,6 +266,21 @@ bool host::is_own_output(const Entry& entry) {
            (streams.is_file[1] && streams.identity[1] == own);
 }
 
+bool host::is_own_program(const Entry& entry) {
+    // The kernel's link to the running executable: what was started, whatever name started it.
+    static const struct Program {
+        bool known = false;
+        posix::Identity identity;
+        Program() {
+            struct stat status;
+            known = stat("/proc/self/exe", &status) == 0;
+            identity = posix::identity_of(status);
+        }
+    } program;
+    return program.known &&
+           program.identity == posix::get_identity(entry.identity + posix::IDENTITY_PART_SIZE);
+}
+
 // Names are bytes here, and only ASCII letters are matched in any case, as DOS matches them:
 // beyond ASCII, a POSIX file system knows no case.
 bool host::same_letter(uint32_t, uint32_t) {

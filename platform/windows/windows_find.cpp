@@ -334,6 +334,36 @@ bool is_own_output(const Entry& entry) {
     return false;
 }
 
+bool is_own_program(const Entry& entry) {
+    // The file of the process's own module, opened for its attributes only.
+    static const struct Program {
+        bool known = false;
+        uint8_t identity[windows::IDENTITY_PART] = {};
+        Program() {
+            std::vector<wchar_t> name(32768);
+            const DWORD length =
+                GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+            if (length == 0 || length >= name.size()) {
+                return;
+            }
+            HANDLE handle = CreateFileW(name.data(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+            if (handle == INVALID_HANDLE_VALUE) {
+                return;
+            }
+            BY_HANDLE_FILE_INFORMATION info;
+            if (GetFileInformationByHandle(handle, &info)) {
+                windows::put_identity(identity, info);
+                known = true;
+            }
+            CloseHandle(handle);
+        }
+    } program;
+    return program.known && std::memcmp(entry.identity + windows::IDENTITY_PART, program.identity,
+                                        windows::IDENTITY_PART) == 0;
+}
+
 // Windows's ordinal comparison without regard to case, which the file system applies to names:
 // each character's upper case by the system's own table, over the whole of Unicode.
 bool same_letter(uint32_t a, uint32_t b) {

@@ -279,9 +279,10 @@ def sample_acls(base):
 def small_fixture(acl, leftover):
     rng = random.Random(7)
     owner = (65534, 65534) if os.geteuid() == 0 else None
-    # Three blocks of 256 KiB and a bit: the middle block has no bit 7 set at all.
+    # Three blocks of 256 KiB and a bit: the middle block has no bit 7 set at all, the last bytes
+    # of every value but the controls, which would make the file binary and passed over.
     big = (wordstar_text(rng, 256 * 1024) + strip(wordstar_text(rng, 256 * 1024)) +
-           bytes(rng.randrange(256) for _ in range(70_000)))
+           bytes(rng.randrange(0x20, 256) for _ in range(70_000)))
     files = [
         File("LETTER.WS", real_document()),
         # Set-user and set-group bits too: a change of owner would clear them.
@@ -312,8 +313,11 @@ def two_folders(default_acl):
 
 
 def large_fixture():
-    # Large enough that the copy's writeback is started early, twice, before its flush.
-    return Fixture("large", [File("HUGE.WS", random.Random(9).randbytes(9 << 20))])
+    # Large enough that the copy's writeback is started early, twice, before its flush. Random
+    # bytes without controls: with them the file would be binary, and passed over.
+    no_controls = bytes(b | 0x20 if b < 0x20 else b for b in range(256))
+    data = random.Random(9).randbytes(9 << 20).translate(no_controls)
+    return Fixture("large", [File("HUGE.WS", data)])
 
 
 def wide_fixture():

@@ -400,9 +400,10 @@ def transcript_cases():
              after={"A.DOC": strip(WS), "LINK.DOC": Link("A.DOC")}),
 
         # Conversion.
-        Case("many blocks", ["A.DOC"], {"A.DOC": every_byte(600_000)}, out=lines("A.DOC"),
-             after={"A.DOC": strip(every_byte(600_000))}),
-        Case("many blocks in place", ["-f", "A.DOC"], {"A.DOC": every_byte(600_000)},
+        # Every byte value, NUL included: a binary file, which only --force converts.
+        Case("many blocks", ["--force", "A.DOC"], {"A.DOC": every_byte(600_000)},
+             out=lines("A.DOC"), after={"A.DOC": strip(every_byte(600_000))}),
+        Case("many blocks in place", ["-f", "--force", "A.DOC"], {"A.DOC": every_byte(600_000)},
              out=lines("A.DOC"), after={"A.DOC": strip(every_byte(600_000))}),
         Case("more files than DOS's 1024", ["-f", "*.W"],
              {f"F{i:04d}.W": MEMO for i in range(1500)},
@@ -982,7 +983,8 @@ def check_large_file(suite, wine):
                 f.seek(offset)
                 f.write(data)
         began = time.monotonic()
-        done = wine.run([suite.exe] + mode + ["HUGE.WS"], cwd=root, timeout=600)
+        # Mostly zeros: binary, converted by --force alone.
+        done = wine.run([suite.exe, "--force"] + mode + ["HUGE.WS"], cwd=root, timeout=600)
         name = f"a file past 4 GiB {mode}"
         print(f"{name}: {time.monotonic() - began:.1f} s")
         if done.returncode != 0 or done.stdout != b"HUGE.WS\r\n":
