@@ -94,9 +94,9 @@ void judge_read_block() {
     }
 }
 
-bool judged_passed_over(const char* path) {
+bool judged_passed_over(const char* path, bool replaced_by_copy) {
     if constexpr (JUDGES_FILES) {
-        return judge_passes_over(path);
+        return judge_passes_over(path, replaced_by_copy);
     } else {
         return false;
     }
@@ -135,7 +135,7 @@ bool passed_over_unchanged(const char* path, const uint8_t* identity) {
     if (file_close(input) == -1) {
         report_io_error(path);
     }
-    return judged_passed_over(path);
+    return judged_passed_over(path, false);
 }
 
 uint8_t strip_high_bits(uint8_t* buffer, ByteCount count) {
@@ -227,7 +227,7 @@ void convert_via_temporaries(const char* path, const uint8_t* identity) {
     if (file_close(input) == -1 || file_close(output) == -1) {
         report_io_error(path);
     }
-    if (judging && judged_passed_over(path)) {
+    if (judged_passed_over(path, true)) {
         if (file_delete(new_name) == -1) {
             report_io_error(path);
         }
@@ -252,7 +252,7 @@ void convert_in_place(const char* path, const uint8_t* identity) {
     ByteResult already_read = -1;
     if (judging_starts()) {
         already_read = judge_to_end(handle, path);
-        if (judged_passed_over(path)) {
+        if (judged_passed_over(path, false)) {
             if (file_close(handle) == -1) {
                 report_io_error(path);
             }

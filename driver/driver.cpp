@@ -111,8 +111,7 @@ void run_driver(ListCount count, const char* const* words, ListCount first_plain
 
     for (ListCount position = 1; position < count; ++position) {
         if (!is_option_word(position)) {
-            normalize_filespec(words[position], pattern_buffer);
-            collect_matches(pattern_buffer);
+            collect_matches(pattern_buffer, normalize_filespec(words[position], pattern_buffer));
         }
     }
 

@@ -26,6 +26,9 @@ constexpr uint8_t ATTR_SYSTEM = 0x04;
 constexpr uint8_t ATTR_VOLUME = 0x08;
 constexpr uint8_t ATTR_DIRECTORY = 0x10;
 constexpr uint8_t ATTR_ARCHIVE = 0x20;
+// With find_first's attributes, where NAMES_MAY_HOLD_WILDCARDS: the pattern's last part is a
+// name as typed, its ? and * characters of it, never wildcards.
+constexpr uint8_t FIND_AS_NAMED = 0x40;
 
 constexpr int16_t ERROR_FILE_NOT_FOUND = 2;
 constexpr int16_t ERROR_PATH_NOT_FOUND = 3;
@@ -66,7 +69,10 @@ void set_find_record(FindData* record);
 // system, volume and directory entries never); ATTR_DIRECTORY adds directories. 0 with the
 // record filled, else the DOS error code: ERROR_NO_MORE_FILES when nothing matches,
 // ERROR_PATH_NOT_FOUND for a missing directory, ERROR_READ_FAULT when the directory could not be
-// read.
+// read. On hosts a last part without wildcards (or with FIND_AS_NAMED) names one entry: asked
+// with ATTR_DIRECTORY it is reported also when it is a hidden or system directory, and an
+// entry of that name that is not reported leaves what it is as the failure's reason ("a hidden
+// file, which quib does not select", "not a regular file (a FIFO)").
 int16_t find_first(const char* pattern, uint8_t attributes);
 
 // Continues the search left in the record: 0 with the record filled, else the DOS error code.
@@ -161,8 +167,12 @@ void judge_block(const uint8_t* bytes, ByteCount count);
 
 // The verdict on the file shown since judge_start, `path` being its name: true when it is to
 // be passed over, the reason already written as one diagnostic line
-// ("quib: PATH: binary, not converted (--force converts it)").
-bool judge_passes_over(const char* path);
+// ("quib: PATH: binary, not converted (--force converts it)"); false, also without a judgement
+// (--force), when it is to be converted. `replaced_by_copy`: the conversion puts a copy in the
+// file's place (the safe mode, the file opened since file_select); where the file has other
+// names, which keep the old text, the judge says so first, once
+// ("quib: PATH: 1 other name keeps the old text; -f converts every name").
+bool judge_passes_over(const char* path, bool replaced_by_copy);
 
 // --- Storage.
 

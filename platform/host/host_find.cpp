@@ -54,6 +54,29 @@ bool wanted(const host::Entry& entry) {
     return (entry.attribute & ATTR_DIRECTORY) == 0 || (search.attributes & ATTR_DIRECTORY) != 0;
 }
 
+// What a name typed for one entry selects: what a search reports, and a directory asked for
+// also when it is hidden or system (".old", a folder given +h): its plain files are selected.
+bool wanted_by_name(const host::Entry& entry) {
+    if ((entry.attribute & ATTR_DIRECTORY) != 0 && (search.attributes & ATTR_DIRECTORY) != 0) {
+        return (entry.attribute & ATTR_VOLUME) == 0;
+    }
+    return wanted(entry);
+}
+
+// The reason a file named as it stands is not selected, unless the lookup gave one.
+void say_what_it_is(const host::Entry& entry) {
+    if (failure_reason()[0] != '\0' || (entry.attribute & ATTR_DIRECTORY) != 0) {
+        return;
+    }
+    if ((entry.attribute & ATTR_SYSTEM) != 0 && entry.refusal != nullptr) {
+        host_set_reason(nullptr, entry.refusal);
+    } else if ((entry.attribute & ATTR_HIDDEN) != 0) {
+        host_set_reason(nullptr, "a hidden file, which quib does not select");
+    } else if ((entry.attribute & ATTR_SYSTEM) != 0) {
+        host_set_reason(nullptr, "a system file, which quib does not select");
+    }
+}
+
 void put_le16(uint8_t* field, uint16_t value) {
     field[0] = static_cast<uint8_t>(value);
     field[1] = static_cast<uint8_t>(value >> 8);
@@ -155,12 +178,15 @@ int16_t find_first(const char* pattern, uint8_t attributes) {
         host::close_directory(directory);
         return nothing_matched(ERROR_NO_MORE_FILES);
     }
-    if (!names::has_wildcard(search.pattern.c_str())) {
+    if (!names::has_wildcard(search.pattern.c_str()) || (attributes & FIND_AS_NAMED) != 0) {
         // A name without wildcards names one entry: looked up, not searched for.
         host::Entry entry;
-        int16_t result = host::look_up(directory, search.pattern, entry);
+        // A name with ? or * is that name only as spelled: in another case it is a pattern.
+        const bool as_named = names::has_wildcard(search.pattern.c_str());
+        int16_t result = host::look_up(directory, search.pattern, entry, !as_named);
         host::close_directory(directory);
-        if (result == 0 && !wanted(entry)) {
+        if (result == 0 && !wanted_by_name(entry)) {
+            say_what_it_is(entry);
             result = ERROR_NO_MORE_FILES;
         }
         if (result != 0) {

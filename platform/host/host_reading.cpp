@@ -271,8 +271,7 @@ void run_reading(const HostOptions& options, ListCount count, const char* const*
     set_find_record(&find_data);
     for (ListCount position = 1; position < count; ++position) {
         if (!is_option_word(words, position, first_plain)) {
-            normalize_filespec(words[position], pattern_buffer);
-            collect_matches(pattern_buffer);
+            collect_matches(pattern_buffer, normalize_filespec(words[position], pattern_buffer));
         }
     }
     if (options.into != nullptr) {

@@ -69,6 +69,7 @@ uint8_t dos_attribute(const FILE_ID_BOTH_DIR_INFO& info) {
 void fill(host::Directory* directory, const FILE_ID_BOTH_DIR_INFO& info, host::Entry& entry) {
     entry.name = windows::to_utf8(info.FileName, info.FileNameLength / sizeof(wchar_t));
     entry.attribute = dos_attribute(info);
+    entry.refusal = nullptr;
     entry.size = static_cast<uint64_t>(info.EndOfFile.QuadPart);
     entry.modified = unix_seconds(info.LastWriteTime);
     std::copy(directory->identity, directory->identity + windows::IDENTITY_PART, entry.identity);
@@ -92,6 +93,7 @@ void mark_followed_link(host::Directory* directory, host::Entry& entry) {
     }
     if (!windows::opened_by_own_name(handle, path)) {
         entry.attribute |= ATTR_SYSTEM;
+        entry.refusal = "a symbolic link, which quib does not follow";
     }
     CloseHandle(handle);
 }
@@ -232,7 +234,8 @@ Directory* open_directory(const std::string& path, int16_t& error) {
     return directory;
 }
 
-int16_t look_up(Directory* directory, const std::string& name, Entry& entry) {
+// Names hold no ? or *: every lookup is of a name without them, in any case.
+int16_t look_up(Directory* directory, const std::string& name, Entry& entry, bool) {
     std::wstring wanted;
     if (!typed_name(directory, name, wanted)) {
         host_set_reason(nullptr, "the name of a device");

@@ -11,6 +11,7 @@
 #include "driver/driver.h"
 #include "platform/host/dos_wildcard.h"
 #include "platform/host/host_console.h"
+#include "platform/host/host_files.h"
 #include "platform/host/host_startup.h"
 #include "platform/platform.h"
 
@@ -88,6 +89,12 @@ int16_t find_next() {
 
 void found_identity(uint8_t* identity) {
     std::memset(identity, 0, FILE_IDENTITY_SIZE);
+}
+
+// The judge asks the file layer what the conversion's file_open saw: here it saw nothing.
+host::FileLayer& host::file_layer() {
+    static FileLayer layer;
+    return layer;
 }
 
 int16_t file_select(const char*, const uint8_t*) {
