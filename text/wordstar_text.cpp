@@ -1,190 +1,59 @@
 #include "text/wordstar_text.h"
 
+#include "text/cp437.h"
+
 namespace wordstar {
 
 namespace {
 
-constexpr uint8_t END_MARK = 0x1A;
-constexpr uint8_t EXTENDED_START = 0x1B;
-constexpr uint8_t EXTENDED_END = 0x1C;
-constexpr uint8_t SEQUENCE_MARK = 0x1D;
 constexpr uint8_t NOTE_TYPE_FOOTNOTE = 3;
 constexpr uint8_t NOTE_TYPE_ENDNOTE = 4;
-// A note's fields (counts and flags) between its type byte and its text.
+// A note's fields (counts and flags) between its type byte and its text. Where they are fewer,
+// a note loses the first bytes of its text; they are never shown as text of their own.
 constexpr size_t NOTE_FIELDS = 5;
+// The least length of a whole sequence.
+constexpr size_t SEQUENCE_LEAST = SEQUENCE_LEAST_COUNT + 3;
 
-// Code page 437 for the codes that are not ASCII text: 0x00-0x1F, then 0x7F-0xFF. Code 0 has
-// no glyph and is shown as a space.
-constexpr uint16_t CP437_LOW[32] = {0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
-                                    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
-                                    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
-                                    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC};
-constexpr uint16_t CP437_HIGH[129] = {
-    0x2302, // 0x7F
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
-    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
-    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
-    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
-    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
-    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
-    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
-
-constexpr bool is_letter(uint8_t c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-// WordStar's own controls: print toggles, pitches, the binding space, overprint, soft hyphens.
-constexpr bool is_print_control(uint8_t c) {
-    switch (c) {
-    case 0x01:
-    case 0x02:
-    case 0x04:
-    case 0x08:
-    case 0x0E:
-    case 0x0F:
-    case 0x13:
-    case 0x14:
-    case 0x16:
-    case 0x18:
-    case 0x19:
-    case 0x1E:
-    case 0x1F:
-        return true;
-    default:
+// True when a sequence begins at `bytes[at]` and lies whole within `count` bytes, its count the
+// same at both ends; `length` is then its length.
+bool whole_sequence_at(const uint8_t* bytes, size_t count, size_t at, size_t& length) {
+    if (bytes[at] != SEQUENCE_MARK || count - at < SEQUENCE_LEAST) {
         return false;
     }
-}
-
-constexpr uint64_t ones(uint8_t byte) {
-    return 0x0101010101010101ULL * byte;
-}
-
-// True when a skipped sequence begins at `inner[at]` and lies whole within `count` bytes, its
-// count the same at both ends.
-bool whole_sequence_at(const uint8_t* inner, size_t count, size_t at, size_t& length) {
-    if (inner[at] != SEQUENCE_MARK || count - at < 6) {
+    length = sequence_length(bytes[at + 1], bytes[at + 2]);
+    if (length < SEQUENCE_LEAST || length > count - at) {
         return false;
     }
-    const size_t n = inner[at + 1] | (size_t{inner[at + 2]} << 8);
-    length = n + 6;
-    if (length > count - at) {
-        return false;
-    }
-    const uint8_t* end = inner + at + length;
-    return end[-3] == inner[at + 1] && end[-2] == inner[at + 2] && end[-1] == SEQUENCE_MARK;
+    const uint8_t* end = bytes + at + length;
+    return end[-3] == bytes[at + 1] && end[-2] == bytes[at + 2] && end[-1] == SEQUENCE_MARK;
 }
 
 } // namespace
 
 void TextReader::start(TextOptions options, TextSink sink, void* context, uint8_t* buffer,
                        size_t size) {
-    options_ = options;
-    sink_ = sink;
-    context_ = context;
-    out_ = buffer;
-    out_size_ = size;
-    out_used_ = 0;
+    out_.start(options, sink, context, buffer, size);
     mode_ = Mode::text;
     first_ = true;
+    header_pending_ = false;
     sequences_ = false;
+    at_end_ = false;
     line_start_ = true;
-    line_text_ = false;
     after_cr_ = false;
+    header_line_ = false;
+    dot_letter_ = 0;
     pending_ext_ = 0;
     ext_code_ = 0;
-    hyphen_ = false;
     in_note_ = false;
-    spaces_ = 0;
-    soft_space_ = false;
-    join_ = 0;
     high_seen_ = 0;
     held_ = 0;
     held_start_ = 0;
-    flushed_tail_[0] = 0;
-    flushed_tail_[1] = 0;
 }
 
-// Nothing waits: a printable byte goes straight out with bit 7 cleared.
+// Nothing waits on this side: the line writer may copy what it can.
 bool TextReader::plain_state() const {
-    return mode_ == Mode::text && !line_start_ && !after_cr_ && pending_ext_ == 0 && !hyphen_ &&
-           spaces_ == 0 && join_ == 0 && !in_note_;
-}
-
-// Copies the printable bytes from `at` on, eight at a time where it can, and stops before the
-// first byte that needs a look of its own: one whose low seven bits are a control or DEL, or
-// with paragraphs a space. Without paragraphs a line end (CR or soft return, then a line feed)
-// before a printable byte that is no dot is taken here too.
-void TextReader::fast_run(const uint8_t* bytes, size_t count, size_t& at) {
-    size_t i = at;
-    uint64_t high = 0;
-    uint8_t* const out = out_;
-    const size_t size = out_size_;
-    size_t used = out_used_;
-    const bool paragraphs = options_.paragraphs;
-    const auto make_room = [&](size_t room) {
-        if (size - used < room) {
-            out_used_ = used;
-            flush();
-            used = 0;
-        }
-    };
-    for (;;) {
-        while (count - i >= 8) {
-            make_room(8);
-            uint64_t word;
-            __builtin_memcpy(&word, bytes + i, 8);
-            const uint64_t low = word & ones(0x7F);
-            uint64_t special = ((low - ones(0x20)) & ~low) | (low + ones(0x01));
-            if (paragraphs) {
-                const uint64_t blank = low ^ ones(0x20);
-                special |= (blank - ones(0x01)) & ~blank;
-            }
-            if ((special & ones(0x80)) != 0) {
-                break;
-            }
-            high |= word;
-            __builtin_memcpy(out + used, &low, 8);
-            used += 8;
-            i += 8;
-        }
-        for (; i < count; ++i) {
-            const uint8_t c = bytes[i] & 0x7F;
-            if (c < 0x20 || c == 0x7F || (paragraphs && c == ' ')) {
-                break;
-            }
-            make_room(1);
-            high |= bytes[i];
-            out[used] = c;
-            ++used;
-        }
-        if (paragraphs || count - i < 3 || (bytes[i] & 0x7F) != '\r' ||
-            (bytes[i + 1] & 0x7F) != '\n') {
-            break;
-        }
-        const uint8_t next = bytes[i + 2] & 0x7F;
-        if (next < 0x20 || next == 0x7F || next == '.') {
-            break;
-        }
-        make_room(2);
-        if (options_.crlf) {
-            out[used] = '\r';
-            ++used;
-        }
-        out[used] = '\n';
-        ++used;
-        high |= bytes[i] | bytes[i + 1];
-        i += 2;
-    }
-    out_used_ = used;
-    if (i != at) {
-        line_text_ = true;
-    }
-    high_seen_ |= high & ones(0x80);
-    at = i;
+    return mode_ == Mode::text && !line_start_ && !after_cr_ && pending_ext_ == 0 && !in_note_ &&
+           !header_line_ && out_.plain();
 }
 
 void TextReader::feed(const uint8_t* bytes, size_t count) {
@@ -193,16 +62,17 @@ void TextReader::feed(const uint8_t* bytes, size_t count) {
         const uint8_t byte = bytes[i];
         if (first_) {
             first_ = false;
-            sequences_ = byte == SEQUENCE_MARK;
+            header_pending_ = byte == SEQUENCE_MARK;
         }
-        if (held_ > 0 || (byte == SEQUENCE_MARK && sequences_)) {
+        if (held_ > 0 || (byte == SEQUENCE_MARK && (sequences_ || header_pending_))) {
             hold(byte);
             ++i;
             continue;
         }
         if (plain_state()) {
             const size_t before = i;
-            fast_run(bytes, count, i);
+            out_.run(bytes, count, i, high_seen_);
+            high_seen_ &= 0x80;
             if (i != before) {
                 continue;
             }
@@ -227,56 +97,76 @@ void TextReader::hold(uint8_t byte) {
     resolve_held();
 }
 
+// Whether the bytes held begin a whole sequence (of the header's type, first in the file), its
+// length then in `total`; false also while it may still come whole.
+bool TextReader::whole_held(size_t& total) const {
+    const uint8_t* held = held_bytes_ + held_start_;
+    total = 0;
+    if (held_ < 3) {
+        return false;
+    }
+    total = sequence_length(held[1], held[2]);
+    if (total < SEQUENCE_LEAST || held_ < total) {
+        return false;
+    }
+    const uint8_t* end = held + total;
+    return end[-3] == held[1] && end[-2] == held[2] && end[-1] == SEQUENCE_MARK &&
+           (!header_pending_ || held[3] == HEADER_TYPE);
+}
+
 // A sequence is trusted once it is read whole and its count is the same at both ends. One
 // that is not is no sequence: its mark is dropped as a control, and the bytes after it are
 // read again as text (any mark among them may begin a sequence of its own).
 void TextReader::resolve_held() {
-    while (held_ >= 3) {
+    while (held_ > 0) {
         const uint8_t* held = held_bytes_ + held_start_;
-        const size_t n = held[1] | (size_t{held[2]} << 8);
-        const size_t total = n + 6;
-        if (held_ < total) {
-            return;
+        size_t used = 1;
+        size_t total = 0;
+        if (held[0] != SEQUENCE_MARK || !(sequences_ || header_pending_)) {
+            take(held[0]); // after a sequence, or a mark that began none
+        } else if (whole_held(total)) {
+            used = total;
+            if (header_pending_) {
+                header_pending_ = false;
+                sequences_ = true;
+            } else {
+                sequence(held + 3, total - 6);
+            }
+        } else if (!at_end_ && (held_ < 3 || (total >= SEQUENCE_LEAST && held_ < total))) {
+            return; // it may still come whole
+        } else {
+            header_pending_ = false;
+            while (used < held_ && !(held[used] == SEQUENCE_MARK && sequences_) &&
+                   mode_ != Mode::ended) {
+                take(held[used]);
+                ++used;
+            }
         }
-        const uint8_t* end = held + total;
-        if (end[-3] == held[1] && end[-2] == held[2] && end[-1] == SEQUENCE_MARK) {
+        held_start_ += used;
+        held_ -= used;
+        if (held_ == 0 || mode_ == Mode::ended) {
             held_ = 0;
             held_start_ = 0;
-            sequence(held + 3, n);
             return;
-        }
-        size_t next = 1;
-        while (next < held_ && held[next] != SEQUENCE_MARK) {
-            take(held[next]);
-            if (mode_ == Mode::ended) {
-                held_ = 0;
-                held_start_ = 0;
-                return;
-            }
-            ++next;
-        }
-        held_start_ += next;
-        held_ -= next;
-        if (held_ == 0) {
-            held_start_ = 0;
         }
     }
 }
 
 // `inner` is the sequence's type and body. Only notes carry text.
 void TextReader::sequence(const uint8_t* inner, size_t count) {
-    if (count == 0 || (inner[0] != NOTE_TYPE_FOOTNOTE && inner[0] != NOTE_TYPE_ENDNOTE)) {
+    if (inner[0] != NOTE_TYPE_FOOTNOTE && inner[0] != NOTE_TYPE_ENDNOTE) {
         return;
     }
     const size_t skip = 1 + NOTE_FIELDS;
-    note(inner + (count > skip ? skip : count), count > skip ? count - skip : 0);
+    note(inner[0] == NOTE_TYPE_ENDNOTE, inner + (count > skip ? skip : count),
+         count > skip ? count - skip : 0);
 }
 
-// A note's text in brackets where it stands, read by the same rules as the document's but for
-// dot lines and the end mark; sequences inside it (font tags) are left out whole.
-void TextReader::note(const uint8_t* text, size_t count) {
+// A note's text where it stands, read by the same rules as the document's but for dot lines
+// and the end mark; sequences inside it (font tags) are left out whole.
+void TextReader::note(bool endnote, const uint8_t* text, size_t count) {
     in_note_ = true;
-    visible('[');
+    out_.note_start(endnote);
     for (size_t i = 0; i < count && mode_ != Mode::ended; ++i) {
         size_t length = 0;
         if (pending_ext_ == 0 && whole_sequence_at(text, count, i, length)) {
@@ -291,7 +181,7 @@ void TextReader::note(const uint8_t* text, size_t count) {
     }
     pending_ext_ = 0;
     after_cr_ = false;
-    visible(']');
+    out_.note_end();
     in_note_ = false;
 }
 
@@ -323,6 +213,41 @@ void TextReader::take(uint8_t byte) {
     plain(byte);
 }
 
+// The byte after a line's first dot, and the one after that: true when it belongs to a dot
+// command (or its absence has been dealt with) and is used up.
+bool TextReader::dot_command(uint8_t byte, uint8_t c) {
+    if (mode_ == Mode::dot_first) {
+        if (is_letter(c)) {
+            dot_letter_ = c | 0x20;
+            mode_ = Mode::dot_second;
+            return true;
+        }
+        if (c == '.') {
+            mode_ = Mode::dot_line;
+            return true;
+        }
+        // ". . ." or ".5 inch": a dot of text.
+        mode_ = Mode::text;
+        out_.text('.');
+        return false;
+    }
+    const uint8_t second = c | 0x20;
+    if (dot_letter_ == 'p' && second == 'a') {
+        out_.page_break(false);
+        mode_ = Mode::dot_line;
+        return true;
+    }
+    if (dot_letter_ == 'h' && (second == 'e' || (c >= '1' && c <= '5'))) {
+        out_.header_start();
+        mode_ = Mode::header_blanks;
+        header_line_ = true;
+        return true;
+    }
+    mode_ = Mode::dot_line;
+    plain(byte); // the line may end right here
+    return true;
+}
+
 void TextReader::plain(uint8_t byte) {
     if (mode_ == Mode::ended) {
         return;
@@ -344,13 +269,14 @@ void TextReader::plain(uint8_t byte) {
             return;
         }
     }
-    if (mode_ == Mode::dot_pending) {
-        mode_ = Mode::text;
-        if (is_letter(c) || c == '.') {
-            mode_ = Mode::dot_line;
+    if ((mode_ == Mode::dot_first || mode_ == Mode::dot_second) && dot_command(byte, c)) {
+        return;
+    }
+    if (mode_ == Mode::header_blanks) {
+        if (c == ' ' || c == '\t') {
             return;
         }
-        visible('.');
+        mode_ = Mode::text;
     }
     if (byte == EXTENDED_START) {
         line_start_ = false;
@@ -360,7 +286,7 @@ void TextReader::plain(uint8_t byte) {
     if (line_start_) {
         line_start_ = false;
         if (c == '.' && !in_note_) {
-            mode_ = Mode::dot_pending;
+            mode_ = Mode::dot_first;
             return;
         }
     }
@@ -370,335 +296,95 @@ void TextReader::plain(uint8_t byte) {
         }
         return;
     }
+    if (c < 0x20 || c == ' ' || c == 0x7F) {
+        control(byte, c);
+        return;
+    }
+    out_.text(c);
+}
+
+void TextReader::control(uint8_t byte, uint8_t c) {
     switch (c) {
     case '\r':
-        line_end((byte & 0x80) != 0);
-        after_cr_ = true;
-        return;
     case '\n':
-        line_end((byte & 0x80) != 0);
+        if (header_line_) {
+            header_line_ = false;
+            out_.header_end();
+        } else {
+            out_.line_end((byte & 0x80) != 0);
+        }
+        line_start_ = true;
+        after_cr_ = c == '\r';
         return;
     case '\t':
-    case '\f':
-        visible(c);
-        return;
-    case 0x0F:
-        visible(' ');
-        return;
-    case 0x1E:
-    case 0x1F:
-        hyphen_ = true;
+        out_.blank('\t', false);
         return;
     case ' ':
-        space(byte != ' ');
+        out_.blank(' ', byte != ' ');
+        return;
+    case 0x0F: // the binding space
+        out_.blank(' ', false);
+        return;
+    case '\f':
+        out_.page_break(true);
+        return;
+    case SOFT_HYPHEN_INSIDE:
+    case SOFT_HYPHEN:
+        out_.soft_hyphen();
+        return;
+    case 0x02:
+    case 0x04:
+    case 0x13:
+    case 0x14:
+    case 0x16:
+    case 0x18:
+    case 0x19:
+        out_.toggle(c);
         return;
     default:
-        if (c >= 0x20 && c != 0x7F) {
-            visible(c);
-        }
-        return;
+        return; // other controls and DEL are not text
     }
-}
-
-void TextReader::line_end(bool soft) {
-    if (options_.paragraphs && soft && line_text_) {
-        // WordStar's own break: the line goes on, with a space, or without one after a soft
-        // hyphen (which goes) or a typed one after a letter (which stays, as in "non-" and
-        // "printing"); the spaces around the break are the layout's.
-        const bool typed_hyphen =
-            spaces_ == 0 && last_written(1) == '-' && is_letter(last_written(2));
-        join_ = hyphen_ ? 2 : typed_hyphen ? 3 : 1;
-        hyphen_ = false;
-        spaces_ = 0;
-        soft_space_ = false;
-        line_start_ = true;
-        return;
-    }
-    if (join_ == 2 || hyphen_) {
-        put('-');
-    }
-    join_ = 0;
-    hyphen_ = false;
-    spaces_ = 0;
-    soft_space_ = false;
-    put_line_end();
-    line_start_ = true;
-    line_text_ = false;
-}
-
-void TextReader::space(bool soft) {
-    if (!options_.paragraphs) {
-        visible(' ');
-        return;
-    }
-    hyphen_ = false;
-    if (join_ != 0) {
-        return;
-    }
-    ++spaces_;
-    soft_space_ = soft_space_ || soft;
-}
-
-// What waits before the next character of text: a join, or the spaces before it (a run with
-// a soft space in it, inside a line, as one), and a soft hyphen that did not end its line.
-void TextReader::before_text() {
-    hyphen_ = false;
-    if (join_ == 1) {
-        put(' ');
-    }
-    join_ = 0;
-    if (spaces_ != 0) {
-        const uint64_t count = soft_space_ && line_text_ ? 1 : spaces_;
-        for (uint64_t i = 0; i < count; ++i) {
-            put(' ');
-        }
-        spaces_ = 0;
-        soft_space_ = false;
-    }
-    line_text_ = true;
-}
-
-void TextReader::visible(uint8_t byte) {
-    before_text();
-    put(byte);
 }
 
 void TextReader::extended(uint8_t code) {
     if (code >= 0x20 && code < 0x7F) {
-        visible(code);
+        out_.text(code);
         return;
     }
-    before_text();
     const uint16_t point = code < 0x20 ? CP437_LOW[code] : CP437_HIGH[code - 0x7F];
+    uint8_t bytes[3];
+    size_t length = 0;
     if (point < 0x80) {
-        put(static_cast<uint8_t>(point));
+        bytes[length++] = static_cast<uint8_t>(point);
     } else if (point < 0x800) {
-        put(static_cast<uint8_t>(0xC0 | (point >> 6)));
-        put(static_cast<uint8_t>(0x80 | (point & 0x3F)));
+        bytes[length++] = static_cast<uint8_t>(0xC0 | (point >> 6));
+        bytes[length++] = static_cast<uint8_t>(0x80 | (point & 0x3F));
     } else {
-        put(static_cast<uint8_t>(0xE0 | (point >> 12)));
-        put(static_cast<uint8_t>(0x80 | ((point >> 6) & 0x3F)));
-        put(static_cast<uint8_t>(0x80 | (point & 0x3F)));
+        bytes[length++] = static_cast<uint8_t>(0xE0 | (point >> 12));
+        bytes[length++] = static_cast<uint8_t>(0x80 | ((point >> 6) & 0x3F));
+        bytes[length++] = static_cast<uint8_t>(0x80 | (point & 0x3F));
     }
-}
-
-void TextReader::put(uint8_t byte) {
-    if (out_used_ == out_size_) {
-        flush();
-    }
-    out_[out_used_] = byte;
-    ++out_used_;
-}
-
-void TextReader::put_line_end() {
-    if (options_.crlf) {
-        put('\r');
-    }
-    put('\n');
-}
-
-// The byte written `back` (1 or 2) bytes before the end of the text so far.
-uint8_t TextReader::last_written(size_t back) const {
-    if (out_used_ >= back) {
-        return out_[out_used_ - back];
-    }
-    return back == 1 || out_used_ == 0 ? flushed_tail_[2 - back] : flushed_tail_[1];
-}
-
-void TextReader::flush() {
-    if (out_used_ >= 2) {
-        flushed_tail_[0] = out_[out_used_ - 2];
-        flushed_tail_[1] = out_[out_used_ - 1];
-    } else if (out_used_ == 1) {
-        flushed_tail_[0] = flushed_tail_[1];
-        flushed_tail_[1] = out_[0];
-    }
-    if (out_used_ != 0) {
-        sink_(context_, out_, out_used_);
-        out_used_ = 0;
-    }
+    out_.text(bytes, length);
 }
 
 void TextReader::finish() {
-    // A sequence cut short by the end of the file is skipped, not shown.
-    held_ = 0;
-    held_start_ = 0;
+    // A sequence cut short by the end of the file is none: its bytes after the mark are text.
+    at_end_ = true;
+    resolve_held();
     if (pending_ext_ == 2) {
         pending_ext_ = 0;
         plain(ext_code_);
     }
     pending_ext_ = 0;
-    if (mode_ == Mode::dot_pending) {
+    if (mode_ == Mode::dot_first) {
         mode_ = Mode::text;
-        visible('.');
+        out_.text('.');
     }
-    if (line_text_ || hyphen_ || join_ != 0) {
-        line_end(false);
+    if (header_line_) {
+        header_line_ = false;
+        out_.header_end();
     }
-    flush();
-}
-
-void survey(Survey& s, const uint8_t* bytes, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        const uint8_t byte = bytes[i];
-        const uint8_t c = byte & 0x7F;
-        const uint64_t at = s.size;
-        ++s.size;
-
-        if ((byte & 0x80) != 0) {
-            ++s.high_bytes;
-        }
-        if (at > 0 && (s.previous & 0x80) != 0 && is_letter(s.previous & 0x7F)) {
-            if (is_letter(c)) {
-                ++s.inner_high;
-            } else {
-                ++s.word_ends;
-            }
-        }
-        if (at > 0 && s.previous == 0x8D && c == '\n') {
-            ++s.soft_returns;
-        }
-        if (byte == 0xA0) {
-            ++s.soft_spaces;
-        }
-        if (at >= 2 && s.before_previous == EXTENDED_START && byte == EXTENDED_END) {
-            ++s.extended;
-        }
-        const bool print_control = byte < 0x20 && is_print_control(byte);
-        const bool odd = byte < 0x20 && !print_control && byte != '\t' && byte != '\n' &&
-                         byte != '\f' && byte != '\r' && byte != END_MARK &&
-                         byte != EXTENDED_START && byte != EXTENDED_END && byte != SEQUENCE_MARK;
-        s.all_nul += byte == 0 ? 1 : 0;
-        s.all_odd += odd ? 1 : 0;
-        if (!s.end_mark) {
-            if (byte == END_MARK) {
-                s.end_mark = true;
-            } else {
-                ++s.before_end;
-                s.nul_bytes += byte == 0 ? 1 : 0;
-                s.print_controls += print_control ? 1 : 0;
-                s.odd_controls += odd ? 1 : 0;
-            }
-        } else if (byte != END_MARK) {
-            ++s.after_end;
-        }
-
-        // The header: a sequence of type 0 at the very start, its count the same at both ends.
-        if (at == 0) {
-            s.header_matched = byte == SEQUENCE_MARK ? 1 : 0;
-        } else if (s.header_matched != 0 && !s.header) {
-            const uint64_t n = s.header_count;
-            if (at == 1) {
-                s.header_count = byte;
-            } else if (at == 2) {
-                s.header_count = static_cast<uint16_t>(s.header_count | (byte << 8));
-            } else if (at == 3) {
-                s.header_matched = (byte == 0 && n >= 1) ? 1 : 0;
-            } else if (at == n + 3) {
-                s.header_matched = byte == (n & 0xFF) ? 1 : 0;
-            } else if (at == n + 4) {
-                s.header_matched = byte == (n >> 8) ? 1 : 0;
-            } else if (at == n + 5) {
-                s.header = byte == SEQUENCE_MARK;
-                s.header_matched = 0;
-            }
-        }
-
-        // UTF-8: shortest forms only, no surrogates, nothing past U+10FFFF.
-        if (s.utf8_valid) {
-            if (s.utf8_need == 0) {
-                if (byte < 0x80) {
-                } else if (byte >= 0xC2 && byte <= 0xDF) {
-                    s.utf8_need = 1;
-                } else if (byte >= 0xE0 && byte <= 0xEF) {
-                    s.utf8_need = 2;
-                } else if (byte >= 0xF0 && byte <= 0xF4) {
-                    s.utf8_need = 3;
-                } else {
-                    s.utf8_valid = false;
-                }
-                s.utf8_lead = byte;
-            } else {
-                bool ok = (byte & 0xC0) == 0x80;
-                if (ok && s.utf8_lead != 0) {
-                    // The second byte's range depends on the lead.
-                    if (s.utf8_lead == 0xE0) {
-                        ok = byte >= 0xA0;
-                    } else if (s.utf8_lead == 0xED) {
-                        ok = byte <= 0x9F;
-                    } else if (s.utf8_lead == 0xF0) {
-                        ok = byte >= 0x90;
-                    } else if (s.utf8_lead == 0xF4) {
-                        ok = byte <= 0x8F;
-                    }
-                    s.utf8_lead = 0;
-                }
-                if (!ok) {
-                    s.utf8_valid = false;
-                } else if (--s.utf8_need == 0) {
-                    ++s.utf8_multibyte;
-                }
-            }
-        }
-
-        s.before_previous = s.previous;
-        s.previous = byte;
-    }
-}
-
-Kind kind_of(const Survey& s) {
-    if (s.size == 0) {
-        return Kind::empty;
-    }
-    if (s.header) {
-        return Kind::wordstar_release_5;
-    }
-    // Behind the end mark lies at most the old text of the last 128-byte record. More than
-    // that, and the 0x1A was no end mark but a byte of a picture, an archive or a program:
-    // the whole file is judged.
-    const bool end_trusted = s.after_end < 128;
-    const uint64_t nul = end_trusted ? s.nul_bytes : s.all_nul;
-    const uint64_t odd = end_trusted ? s.odd_controls : s.all_odd;
-    if (nul != 0 || odd * 32 > (end_trusted ? s.before_end : s.size)) {
-        return Kind::binary;
-    }
-    if (s.utf8_valid && s.utf8_need == 0 && s.utf8_multibyte != 0) {
-        return Kind::utf8;
-    }
-    if (s.extended != 0) {
-        return Kind::wordstar_extended;
-    }
-    if (s.high_bytes == 0) {
-        return s.print_controls != 0 || s.end_mark ? Kind::seven_bit_controls : Kind::seven_bit;
-    }
-    if (s.soft_returns != 0 || s.soft_spaces != 0 || s.word_ends > s.inner_high) {
-        return Kind::wordstar;
-    }
-    return Kind::eight_bit;
-}
-
-const char* kind_name(Kind kind) {
-    switch (kind) {
-    case Kind::empty:
-        return "empty";
-    case Kind::wordstar:
-        return "WordStar document";
-    case Kind::wordstar_release_5:
-        return "WordStar document of release 5 or later";
-    case Kind::wordstar_extended:
-        return "WordStar document with extended characters";
-    case Kind::seven_bit:
-        return "7-bit text";
-    case Kind::seven_bit_controls:
-        return "7-bit text with WordStar controls";
-    case Kind::utf8:
-        return "UTF-8 text";
-    case Kind::eight_bit:
-        return "8-bit text, not WordStar";
-    case Kind::binary:
-        return "binary";
-    }
-    return "";
+    out_.finish();
 }
 
 } // namespace wordstar

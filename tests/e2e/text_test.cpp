@@ -19,8 +19,8 @@ using e2e::Tree;
 
 namespace {
 
-// A wrapped paragraph (bit-7 word ends, soft returns, soft spaces, a soft hyphen), a dot
-// command, print controls, a hand-ended line, the end mark and what lies behind it.
+// A header's line, a wrapped paragraph (bit-7 word ends, soft returns, soft spaces, a soft
+// hyphen), print controls, a hand-ended line, the end mark and what lies behind it.
 const std::string WS = ".he Letter\r\n"
                        "Dea\xF2 Sir\xAC\r\n"
                        "Th\xE5\xA0\xA0report\xA0is\xA0\x02"
@@ -30,8 +30,8 @@ const std::string WS = ".he Letter\r\n"
                        "\xA0loge\xE4.\r\n"
                        "\x1A"
                        "old text\x8D\n"s;
-const std::string WS_TEXT = "Dear Sir,\nThe  report is done and cata-\n loged.\n";
-const std::string WS_PARAGRAPHS = "Dear Sir,\nThe report is done and cataloged.\n";
+const std::string WS_TEXT = "Letter\nDear Sir,\nThe  report is done and cata-\n loged.\n";
+const std::string WS_PARAGRAPHS = "Letter\nDear Sir,\nThe report is done and cataloged.\n";
 const std::string MEMO = "M\xE5mo\x8D\n";
 const std::string MEMO_TEXT = "Memo\n";
 const std::string CONVERTED = "Dear Sir,\r\nThe report\r\nis done.\r\n\x1A\x1A";

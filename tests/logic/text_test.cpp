@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "text/wordstar_text.h"
 
@@ -10,15 +11,23 @@ using namespace std::string_literals;
 
 namespace {
 
-// A symmetrical sequence of `type` around `body`, its count the same at both ends.
+// A symmetrical sequence of `type` around `body`, its count (of the bytes after itself) the same
+// at both ends.
 std::string sequence(uint8_t type, const std::string& body) {
-    const size_t n = 1 + body.size();
+    const size_t n = 1 + body.size() + 3;
     const std::string count{static_cast<char>(n & 0xFF), static_cast<char>(n >> 8)};
     return "\x1D" + count + static_cast<char>(type) + body + count + "\x1D";
 }
 
-// The header of release 5 and later: a sequence of type 0, 128 bytes in all.
-const std::string HEADER = sequence(0, std::string(121, '\x05'));
+// The header of release 5 and later: a sequence of type 0, 128 bytes in all, its fifth byte the
+// release's, the rest fields of the document's layout (here all NUL, as no text may be).
+const std::string HEADER = sequence(0, "\x50"s + std::string(120, '\0'));
+// A header with its release byte (the fifth) set.
+std::string release_header(uint8_t release) {
+    std::string header = HEADER;
+    header[4] = static_cast<char>(release);
+    return header;
+}
 // A note: its type, five bytes of counts and flags, then its text.
 std::string note(uint8_t type, const std::string& text) {
     return sequence(type, "\x01\x02\x03\x04\x05"s + text);
@@ -64,7 +73,7 @@ const TextCase TEXT_CASES[] = {
     {"SoftSpacesAreSpaces",
      "a\xA0\xA0"
      "b\r\n",
-     "a  b\n", "a b\n"},
+     "a  b\n"},
     {"SoftReturnEndsALine", "one\x8D\ntwo\r\n", "one\ntwo\n", "one two\n"},
     {"SoftReturnWithHighLineFeed", "one\x8D\x8Atwo\r\n", "one\ntwo\n", "one two\n"},
     {"EndMark",
@@ -98,7 +107,16 @@ const TextCase TEXT_CASES[] = {
      "cuss\r\n",
      "cataloging discuss\n"},
     {"SoftHyphenAtTheEnd", "Con\x1F", "Con-\n"},
-    {"DotCommands", ".pa\r\n.CP 5\r\n..comment\r\n.he Header\x8D\ntext\r\n", "text\n"},
+    {"DotCommands", ".CP 5\r\n..comment\r\n.fo Page #\r\n.op\r\ntext\r\n.l", "text\n"},
+    {"PageBreaksAlike",
+     "a\r\n.pa\r\nb\r\n\x0C\r\nc\x0C"
+     "d\r\n.PA 2\r\n\x0C",
+     "a\n\f\nb\n\f\nc\n\f\nd\n\f\n\f\n"},
+    {"HeaderTextKept",
+     ".he   Order \x02"
+     "form\x02\x8D\n.H1\tTitle \r\n.h6 no\r\n.he\r\n.hex\r\ntext\r\n.h5 last",
+     "Order form\nTitle\nx\ntext\nlast\n"},
+    {"HeaderEndsAParagraph", "one\x8D\n.he Head\r\ntwo\r\n", "one\nHead\ntwo\n"},
     {"DotsThatAreText", ". . .\r\n.5 inch\r\n.\r\n", ". . .\n.5 inch\n.\n"},
     {"DotInsideALine", "a .pa\r\n", "a .pa\n"},
     {"DotAtTheEnd", "x\r\n.", "x\n.\n"},
@@ -136,11 +154,70 @@ const TextCase TEXT_CASES[] = {
     {"SequenceCutShort",
      HEADER + "a\r\n\x1D\x20\x00"
               "bc"s,
-     "a\n"},
+     "a\n bc\n"},
     {"MarkWithoutHeaderIsAControl",
      "a\x1D"
      "b\r\n",
      "ab\n"},
+    // Documents of releases 5 to 7: the header, then text with sequences in it.
+    {"Release5Letter", release_header(0x50) + "Dear Sir,\r\nThe letter.\r\n\x1A",
+     "Dear Sir,\nThe letter.\n"},
+    {"Release6Letter", release_header(0x60) + "Dear Sir,\x8D\nthe letter.\r\n",
+     "Dear Sir,\nthe letter.\n", "Dear Sir, the letter.\n"},
+    {"Release7Letter",
+     release_header(0x70) + "caf\x1B\x82\x1C \x1B\x9C\x1C"
+                            "5\r\n",
+     "caf\xC3\xA9 \xC2\xA3"
+     "5\n"},
+    // Sequences of other types, as font tags and paragraph styles are, inside lines: their
+    // bytes (NUL, end marks, letters) leave nothing.
+    {"SequencesInsideLines",
+     HEADER + "a " + sequence(1, "Times\0\x1A"s) + "b" + sequence(2, "\x01\x1D\x05") + "c\r\n" +
+         sequence(0x7F, std::string(300, 'z')) + "d\r\n",
+     "a bc\nd\n"},
+    {"FootnoteAndEndnote",
+     HEADER + "See" +
+         note(3, "p\xE5 4, \x02"
+                 "bold\x02 caf\x1B\x82\x1C") +
+         " and" + note(4, "end") + ".\r\n",
+     "See[pe 4, bold caf\xC3\xA9] and[end].\n"},
+    // A 1D that begins no whole sequence is dropped, and no text after it is lost.
+    {"StrayMark", HEADER + "Hello\x1D world\r\nSecond line\r\nThird.\r\n",
+     "Hello world\nSecond line\nThird.\n"},
+    {"CountTooLarge", HEADER + "\x1D\xFF\xFFHello world.\r\n", "Hello world.\n"},
+    {"CountTooLargeWithoutAHeader", "\x1D\xFF\xFFHello world.\r\n", "Hello world.\n"},
+    {"CountTooSmall",
+     HEADER + "a\x1D\x02\x00\x1D"
+              "b\r\n"s,
+     "ab\n"},
+    {"CutShortByTheEnd",
+     HEADER + "a\r\n\x1D\x10\x00\x05"
+              "bc"s,
+     "a\nbc\n"},
+    {"CutShortBeforeAWholeOne", HEADER + "\x1D\x40\x00x"s + sequence(1, "y") + "z", "@xz\n"},
+    {"ClosingCountDisagrees",
+     HEADER + "a\x1D\x06\x00\x05xy\x07\x00\x1D"
+              "b\r\n"s,
+     "axyb\n"},
+    {"FirstSequenceNoHeader", sequence(7, "ab") + "c\r\n", "abc\n"},
+    {"HeaderCutShort",
+     HEADER.substr(0, 40) + "\x7D\x00\x1D"
+                            "x"s,
+     "}P}x\n"},
+    // Lines end in no blank, and a blank line is never lost.
+    {"NoBlankAtALineEnd", "a  \r\nb\t\r\n\xA0\r\nc \x8D\nd \x0F", "a\nb\n\nc\nd\n",
+     "a\nb\n\nc d\n"},
+    {"UnjoinedLinesKeepTheirBlanks",
+     "or  WS\xA0\xA0\xA0 loads\xA0Wordstar.\r\nx\xA0\xA0y\x8D\n\r\n",
+     "or  WS    loads Wordstar.\nx  y\n\n"},
+    {"JoinedLinesSqueezeSoftRuns",
+     "The\xA0\xA0report  is\x8D\nnow\xA0\xA0\xA0"
+     "done.\r\n",
+     "The  report  is\nnow   done.\n", "The report  is now done.\n"},
+    {"SoftReturnBeforeAnEmptyLine", "one\x8D\ntwo\x8D\n\r\nthree\x8D\n  \x8D\nfour\r\n",
+     "one\ntwo\n\nthree\n\nfour\n", "one two\n\nthree\n\nfour\n"},
+    {"SoftHyphenBeforeAnEmptyLine", "Con\x1F\x8D\n\r\nx\r\n", "Con-\n\nx\n"},
+    {"TypedHyphenAfterADigit", "a 6-\x8D\nmonth\r\n", "a 6-\nmonth\n", "a 6-month\n"},
     {"ParagraphSpaces",
      "a\xA0\xA0 b\x8D\n\xA0\xA0"
      "c  d\r\n",
@@ -172,12 +249,74 @@ INSTANTIATE_TEST_SUITE_P(Rules, Text, testing::ValuesIn(TEXT_CASES),
                              return std::string(info.param.name);
                          });
 
+// The marked text for a page writer, and the --paragraphs text it must come back to.
+std::string unmarked(const std::string& marked) {
+    std::string text;
+    for (char c : marked) {
+        switch (c) {
+        case '\x01':
+        case '\x05':
+        case '\x02':
+        case '\x04':
+        case '\x13':
+        case '\x19':
+        case '\x14':
+        case '\x16':
+        case '\x18':
+            break;
+        case '\x11':
+        case '\x12':
+            text += '[';
+            break;
+        case '\x03':
+            text += ']';
+            break;
+        default:
+            text += c;
+        }
+    }
+    return text;
+}
+
+constexpr wordstar::TextOptions MARKS{true, false, true};
+
+TEST(Marks, DeletedTheyLeaveTheParagraphsText) {
+    for (const TextCase& c : TEXT_CASES) {
+        const std::string paragraphs = text_of(c.document, {true, false}, c.document.size() + 1);
+        EXPECT_EQ(unmarked(text_of(c.document, MARKS, c.document.size() + 1)), paragraphs)
+            << c.name;
+        EXPECT_EQ(unmarked(text_of(c.document, MARKS, 1, 8)), paragraphs) << c.name;
+    }
+}
+
+TEST(Marks, WhereEachStands) {
+    const std::pair<std::string, std::string> cases[] = {
+        // A toggle where the document has it; a join's mark after its blank.
+        {"Dea\xF2 Sir,\r\n\x02"
+         "Bold\x02 text\x8D\nwraps\xA0\xA0here\x8D\nend.\r\n",
+         "Dear Sir,\n\x02"
+         "Bold\x02 text \x01wraps here \x01"
+         "end.\n"},
+        {"Con\x1F\x8D\ncepts, non-\x8D\nstop\r\n", "Con\x01"
+                                                   "cepts, non-\x01stop\n"},
+        // Toggles among blanks go where the text goes on; none is balanced by the reader.
+        {"one \x13\x8D\ntwo\x13 \x19\r\nthree\x02\r\n", "one \x01\x13two\x13\x19\nthree\x02\n"},
+        {".he Title\r\ntext\r\n.pa\r\nnext\r\n", "\x05Title\ntext\n\f\nnext\n"},
+        {HEADER + "See" + note(3, "p 4") + " and" + note(4, "e\x13x") + "\r\n",
+         "See\x11p 4\x03 and\x12"
+         "e\x13x\x03\n"},
+    };
+    for (const auto& [document, marked] : cases) {
+        EXPECT_EQ(text_of(document, MARKS, document.size()), marked);
+        EXPECT_EQ(text_of(document, MARKS, 1, 8), marked);
+    }
+}
+
 TEST(Text, LinesEndInCrLfWhereTheHostsDo) {
     EXPECT_EQ(text_of("a\x8D\nb\r\n\x0C"
                       "c",
                       {false, true}, 100),
-              "a\r\nb\r\n\x0C"
-              "c\r\n");
+              "a\r\nb\r\n\f\r\nc\r\n");
     EXPECT_EQ(text_of("a\x8D\nb\r\n", {true, true}, 1), "a b\r\n");
 }
 
@@ -269,10 +408,38 @@ const KindCase KIND_CASES[] = {
     {"PdfWithA1AInAStream",
      "%PDF-1.5\n%\xD0\xD4\xC5\xD8\nstream\n\x1A"s + std::string(200, '\x95') + "\0"s,
      wordstar::Kind::binary},
+    {"Release6", release_header(0x60) + "Text\r\n", wordstar::Kind::wordstar_release_5},
+    {"Release7", release_header(0x70) + "Text\r\n", wordstar::Kind::wordstar_release_5},
+    // Read as count + 6 bytes, the header would end three bytes late.
+    {"HeaderOfTheWrongLength", "\x1D\x7A\x00\x00"s + std::string(119, 'x') + "\x7A\x00\x1D",
+     wordstar::Kind::binary},
+    {"HeaderCutShort", HEADER.substr(0, 100), wordstar::Kind::binary},
+    // No header: its NUL count byte makes it binary.
+    {"HeaderOfAnotherType", sequence(7, std::string(121, 'x')) + "Text\r\n",
+     wordstar::Kind::binary},
+    {"ExtendedNulIsNoBinary",
+     "a\x1B\x00\x1C"
+     "b\x1B\x03\x1C\r\n"s,
+     wordstar::Kind::wordstar_extended},
+    {"NulAfterAnExtendedStart",
+     "a\x1B\x00"
+     "b\r\n"s,
+     wordstar::Kind::binary},
+    {"Utf16LittleEndian", "\xFF\xFEH\0i\0\r\0\n\0\xE9\0"s, wordstar::Kind::utf16},
+    {"Utf16BigEndian", "\xFE\xFF\0H\0i\0\n"s, wordstar::Kind::utf16},
+    {"Utf16OddLength", "\xFF\xFEH\0i"s, wordstar::Kind::binary},
+    {"ByteOrderMarkBeforeAProgram", "\xFF\xFE\x01\0\x02\0\x03\0\x04\0"s, wordstar::Kind::binary},
     {"OldTextOfALastRecordAfterTheEndMark",
      "Th\xE5 end\x8D\n\x1A"s + std::string(120, '\x03') + "\0"s + std::string(128, '\x1A'),
      wordstar::Kind::wordstar},
 };
+
+std::vector<uint64_t> counts(const wordstar::Survey& s) {
+    return {s.size,         s.high_bytes,     s.high_after_end, s.soft_returns,   s.soft_spaces,
+            s.word_ends,    s.inner_high,     s.print_controls, s.soft_hyphens,   s.extended,
+            s.dot_commands, s.page_breaks,    s.odd_controls,   s.nul_bytes,      s.before_end,
+            s.after_end,    s.utf16_controls, s.header,         s.utf8_multibyte, s.release};
+}
 
 class Kinds : public testing::TestWithParam<KindCase> {};
 
@@ -287,6 +454,8 @@ TEST_P(Kinds, WhatAFileLooksLike) {
     }
     EXPECT_EQ(wordstar::kind_of(pieces), c.kind);
     EXPECT_EQ(pieces.size, c.bytes.size());
+    // Byte by byte, no word is surveyed at once: every count is the same either way.
+    EXPECT_EQ(counts(pieces), counts(whole));
 }
 
 INSTANTIATE_TEST_SUITE_P(Survey, Kinds, testing::ValuesIn(KIND_CASES),
@@ -305,6 +474,27 @@ TEST(Survey, CountsWhatAConversionChanges) {
     EXPECT_EQ(s.word_ends, 2u); // r before the space, e before the soft space
     EXPECT_EQ(s.print_controls, 1u);
     EXPECT_TRUE(s.end_mark);
+    EXPECT_EQ(s.high_after_end, 1u);
+}
+
+// Each sign a report names, counted apart from the others, and none in what is no text.
+TEST(Survey, CountsEachSignApart) {
+    const std::string bytes = HEADER + ".pa\r\n.he Title\r\n..note\r\n. . .\r\nab\x1F\x8D\n"
+                                       "c\x1E"
+                                       "d \x0C\r\nf\x1B\x82\x1C"
+                                       "e\x1B\xE9\x1C \x02x\x02\r\n.pa\r\n\x1A.pa\r\n\x8D\xE1"s;
+    wordstar::Survey s{};
+    wordstar::survey(s, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    EXPECT_TRUE(s.header);
+    EXPECT_EQ(s.release, 0x50u);
+    EXPECT_EQ(s.dot_commands, 4u); // .pa, .he, .. and the last .pa; ". . ." is text
+    EXPECT_EQ(s.page_breaks, 3u);  // two .pa lines and a form feed
+    EXPECT_EQ(s.soft_hyphens, 2u);
+    EXPECT_EQ(s.print_controls, 2u);
+    EXPECT_EQ(s.extended, 2u);
+    EXPECT_EQ(s.word_ends, 0u); // the i of 1B E9 1C is a character, not a marked letter
+    EXPECT_EQ(s.high_bytes, 5u);
+    EXPECT_EQ(s.high_after_end, 2u);
 }
 
 } // namespace

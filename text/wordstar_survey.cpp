@@ -1,0 +1,328 @@
+#include "text/wordstar_survey.h"
+
+#include "text/wordstar_bytes.h"
+
+namespace wordstar {
+
+namespace {
+
+constexpr uint64_t HIGH_BITS = ones(0x80);
+
+// How many bytes of `bits` have bit 7 set, where no other bit is.
+uint64_t marked_count(uint64_t bits) {
+    return ((bits >> 7) * ones(0x01)) >> 56;
+}
+
+// A letter with bit 7 before `byte`: a word end of WordStar's, or one inside a word. The xx of an
+// extended character 1B xx 1C is a character of its own, never a marked letter.
+void pair(Survey& s, uint8_t byte) {
+    if ((s.previous & 0x80) != 0 && is_letter(s.previous & 0x7F) &&
+        s.before_previous != EXTENDED_START) {
+        if (is_letter(byte & 0x7F)) {
+            ++s.inner_high;
+        } else {
+            ++s.word_ends;
+        }
+    }
+}
+
+// The header: a whole sequence of type 0 at the very start, its count the same at both ends, as
+// the reader takes it.
+void header(Survey& s, uint64_t at, uint8_t byte) {
+    const uint64_t n = s.header_count;
+    if (at == 0) {
+        s.header_matched = byte == SEQUENCE_MARK ? 1 : 0;
+        return;
+    }
+    if (s.header_matched == 0 || s.header) {
+        return;
+    }
+    if (at == 1) {
+        s.header_count = byte;
+    } else if (at == 2) {
+        s.header_count = static_cast<uint16_t>(s.header_count | (byte << 8));
+    } else if (at == 3) {
+        s.header_matched = byte == HEADER_TYPE && n >= SEQUENCE_LEAST_COUNT ? 1 : 0;
+    }
+    if (at < 4) {
+        return;
+    }
+    if (at == 4) {
+        s.release = byte;
+    }
+    if (at == n) {
+        s.header_matched = byte == (n & 0xFF) ? 1 : 0;
+    } else if (at == n + 1) {
+        s.header_matched = byte == (n >> 8) ? 1 : 0;
+    } else if (at == n + 2) {
+        s.header = byte == SEQUENCE_MARK;
+        s.header_matched = 0;
+        if (s.header) {
+            s.line = 1; // the text begins behind it, at a line's start
+        }
+    }
+}
+
+// UTF-8: shortest forms only, no surrogates, nothing past U+10FFFF.
+void utf8(Survey& s, uint8_t byte) {
+    if (s.utf8_need == 0) {
+        if (byte < 0x80) {
+        } else if (byte >= 0xC2 && byte <= 0xDF) {
+            s.utf8_need = 1;
+        } else if (byte >= 0xE0 && byte <= 0xEF) {
+            s.utf8_need = 2;
+        } else if (byte >= 0xF0 && byte <= 0xF4) {
+            s.utf8_need = 3;
+        } else {
+            s.utf8_valid = false;
+        }
+        s.utf8_lead = byte;
+        return;
+    }
+    bool ok = (byte & 0xC0) == 0x80;
+    if (ok && s.utf8_lead != 0) {
+        // The second byte's range depends on the lead.
+        if (s.utf8_lead == 0xE0) {
+            ok = byte >= 0xA0;
+        } else if (s.utf8_lead == 0xED) {
+            ok = byte <= 0x9F;
+        } else if (s.utf8_lead == 0xF0) {
+            ok = byte >= 0x90;
+        } else if (s.utf8_lead == 0xF4) {
+            ok = byte <= 0x8F;
+        }
+        s.utf8_lead = 0;
+    }
+    if (!ok) {
+        s.utf8_valid = false;
+    } else if (--s.utf8_need == 0) {
+        ++s.utf8_multibyte;
+    }
+}
+
+// UTF-16 after a byte-order mark: the code units that are controls no text holds.
+void utf16(Survey& s, uint64_t at, uint8_t byte) {
+    if (at == 1) {
+        s.utf16 = s.previous == 0xFF && byte == 0xFE   ? 1
+                  : s.previous == 0xFE && byte == 0xFF ? 2
+                                                       : 0;
+    } else if (s.utf16 != 0 && at % 2 == 1) {
+        const unsigned unit =
+            s.utf16 == 1 ? (unsigned{byte} << 8) | s.previous : (unsigned{s.previous} << 8) | byte;
+        if (unit < 0x20 && unit != '\t' && unit != '\n' && unit != '\r' && unit != '\f') {
+            ++s.utf16_controls;
+        }
+    }
+}
+
+// Dot commands and .pa page breaks, at the start of a line before the end mark.
+void dot_line(Survey& s, uint8_t c) {
+    if (s.line == 1) {
+        s.line = c == '.' ? 2 : 0;
+    } else if (s.line == 2) {
+        if (is_letter(c) || c == '.') {
+            ++s.dot_commands;
+            s.line = (c | 0x20) == 'p' ? 3 : 0;
+        } else {
+            s.line = 0;
+        }
+    } else if (s.line == 3) {
+        s.page_breaks += (c | 0x20) == 'a' ? 1 : 0;
+        s.line = 0;
+    }
+    if (c == '\n' || c == '\r') {
+        s.line = 1;
+    }
+}
+
+// An extended character was completed by 1C: its xx was counted as a control of its own, which
+// it is not.
+void unmark_extended(Survey& s, uint8_t code) {
+    const bool odd = is_odd_control(code);
+    s.all_nul -= code == 0 ? 1 : 0;
+    s.all_odd -= odd ? 1 : 0;
+    if (!s.end_mark) {
+        s.nul_bytes -= code == 0 ? 1 : 0;
+        s.odd_controls -= odd ? 1 : 0;
+        s.print_controls -= is_print_control(code) ? 1 : 0;
+        s.soft_hyphens -= code == SOFT_HYPHEN_INSIDE || code == SOFT_HYPHEN ? 1 : 0;
+        s.page_breaks -= code == '\f' ? 1 : 0;
+    }
+}
+
+void survey_byte(Survey& s, uint8_t byte) {
+    const uint8_t c = byte & 0x7F;
+    const uint64_t at = s.size;
+    ++s.size;
+    const unsigned high = byte >> 7;
+    s.high_bytes += high;
+    if (at > 0) {
+        pair(s, byte);
+    }
+    s.soft_returns += at > 0 && s.previous == 0x8D && c == '\n' ? 1 : 0;
+    s.soft_spaces += byte == 0xA0 ? 1 : 0;
+    if (at >= 2 && s.before_previous == EXTENDED_START && byte == EXTENDED_END) {
+        ++s.extended;
+        unmark_extended(s, s.previous);
+    }
+    const bool odd = is_odd_control(byte);
+    s.all_nul += byte == 0 ? 1 : 0;
+    s.all_odd += odd ? 1 : 0;
+    if (s.end_mark) {
+        s.high_after_end += high;
+        s.after_end += byte != END_MARK ? 1 : 0;
+    } else if (byte == END_MARK) {
+        s.end_mark = true;
+    } else {
+        ++s.before_end;
+        s.nul_bytes += byte == 0 ? 1 : 0;
+        s.print_controls += is_print_control(byte) ? 1 : 0;
+        s.soft_hyphens += byte == SOFT_HYPHEN_INSIDE || byte == SOFT_HYPHEN ? 1 : 0;
+        s.odd_controls += odd ? 1 : 0;
+        s.page_breaks += byte == '\f' ? 1 : 0;
+        dot_line(s, c);
+    }
+    header(s, at, byte);
+    if (at < 2 || s.utf16 != 0) {
+        utf16(s, at, byte);
+    }
+    if (s.utf8_valid) {
+        utf8(s, byte);
+    }
+    s.before_previous = s.previous;
+    s.previous = byte;
+}
+
+// Up to eight bytes at once: those before the first that is a control or DEL (or, while the file
+// may still be UTF-8, has bit 7), so that of all the checks only the counts of bit 7, soft spaces
+// and marked letters can move. Answers how many bytes it took.
+size_t survey_word(Survey& s, const uint8_t* bytes) {
+    uint64_t word;
+    __builtin_memcpy(&word, bytes, 8);
+    const uint64_t low = word & ones(0x7F);
+    // A borrow or carry can only mark bytes above the first special one, never hide that one.
+    uint64_t special = (((low - ones(0x20)) & ~low) | (low + ones(0x01))) & HIGH_BITS;
+    if (s.utf8_valid) {
+        special |= word & HIGH_BITS;
+    }
+    const size_t taken = special == 0 ? 8 : static_cast<size_t>(__builtin_ctzll(special)) / 8;
+    if (taken == 0) {
+        return 0;
+    }
+    const uint64_t keep = taken == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * taken)) - 1;
+    const uint64_t high_bits = word & HIGH_BITS & keep;
+    const uint64_t high = marked_count(high_bits);
+    s.size += taken;
+    s.high_bytes += high;
+    if (s.end_mark) {
+        s.high_after_end += high;
+        s.after_end += taken;
+    } else {
+        s.before_end += taken;
+    }
+    // Soft spaces: bytes equal to A0, exactly (no carry crosses a byte).
+    const uint64_t x = word ^ ones(0xA0);
+    s.soft_spaces += marked_count(~(((x & ones(0x7F)) + ones(0x7F)) | x | ones(0x7F)) & keep);
+    pair(s, bytes[0]);
+    if (high_bits != 0) {
+        // Letters: the low seven bits, in lower case, from 'a' to 'z'.
+        const uint64_t lower = low | ones(0x20);
+        const uint64_t letters =
+            (lower + ones(0x80 - 'a')) & ~(lower + ones(0x80 - ('z' + 1))) & HIGH_BITS;
+        // Letters with bit 7 whose next byte was taken too; the last one pairs with what follows.
+        const uint64_t marked = letters & high_bits & (keep >> 8);
+        const uint64_t next_letter = letters >> 8;
+        s.word_ends += marked_count(marked & ~next_letter);
+        s.inner_high += marked_count(marked & next_letter);
+    }
+    s.before_previous = taken >= 2 ? bytes[taken - 2] : s.previous;
+    s.previous = bytes[taken - 1];
+    return taken;
+}
+
+} // namespace
+
+void survey(Survey& s, const uint8_t* bytes, size_t count) {
+    size_t i = 0;
+    while (i < count) {
+        // The word at a time once the start's checks are done and no line has just begun.
+        if (s.size >= 2 && s.header_matched == 0 && s.utf16 == 0 && s.line == 0 &&
+            (!s.utf8_valid || s.utf8_need == 0)) {
+            while (count - i >= 8) {
+                const size_t taken = survey_word(s, bytes + i);
+                i += taken;
+                if (taken < 8) {
+                    break;
+                }
+            }
+            if (i == count) {
+                break;
+            }
+        }
+        survey_byte(s, bytes[i]);
+        ++i;
+    }
+}
+
+Kind kind_of(const Survey& s) {
+    if (s.size == 0) {
+        return Kind::empty;
+    }
+    if (s.header) {
+        return Kind::wordstar_release_5;
+    }
+    if (s.utf16 != 0 && s.size % 2 == 0 && s.utf16_controls * 32 <= s.size / 2) {
+        return Kind::utf16;
+    }
+    // Behind the end mark lies at most the old text of the last 128-byte record. More than
+    // that, and the 0x1A was no end mark but a byte of a picture, an archive or a program:
+    // the whole file is judged.
+    const bool end_trusted = s.after_end < 128;
+    const uint64_t nul = end_trusted ? s.nul_bytes : s.all_nul;
+    const uint64_t odd = end_trusted ? s.odd_controls : s.all_odd;
+    if (nul != 0 || odd * 32 > (end_trusted ? s.before_end : s.size)) {
+        return Kind::binary;
+    }
+    if (s.utf8_valid && s.utf8_need == 0 && s.utf8_multibyte != 0) {
+        return Kind::utf8;
+    }
+    if (s.extended != 0) {
+        return Kind::wordstar_extended;
+    }
+    if (s.high_bytes == 0) {
+        return s.print_controls != 0 || s.soft_hyphens != 0 || s.end_mark ? Kind::seven_bit_controls
+                                                                          : Kind::seven_bit;
+    }
+    if (s.soft_returns != 0 || s.soft_spaces != 0 || s.word_ends > s.inner_high) {
+        return Kind::wordstar;
+    }
+    return Kind::eight_bit;
+}
+
+const char* kind_name(Kind kind) {
+    switch (kind) {
+    case Kind::empty:
+        return "empty";
+    case Kind::wordstar:
+        return "WordStar document";
+    case Kind::wordstar_release_5:
+        return "WordStar document of release 5 or later";
+    case Kind::wordstar_extended:
+        return "WordStar document with extended characters";
+    case Kind::seven_bit:
+        return "7-bit text";
+    case Kind::seven_bit_controls:
+        return "7-bit text with WordStar controls";
+    case Kind::utf8:
+        return "UTF-8 text";
+    case Kind::utf16:
+        return "UTF-16 text";
+    case Kind::eight_bit:
+        return "8-bit text, not WordStar";
+    case Kind::binary:
+        return "binary";
+    }
+    return "";
+}
+
+} // namespace wordstar
