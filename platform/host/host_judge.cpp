@@ -22,6 +22,7 @@ bool spoiled_by_conversion(wordstar::Kind kind) {
     switch (kind) {
     case wordstar::Kind::binary:
     case wordstar::Kind::utf8:
+    case wordstar::Kind::utf16:
     case wordstar::Kind::wordstar_release_5:
     case wordstar::Kind::wordstar_extended:
         return true;

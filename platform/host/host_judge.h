@@ -2,7 +2,7 @@
 // --report makes, taken over the blocks a conversion reads, and the kinds of file it passes over.
 #pragma once
 
-#include "text/wordstar_text.h"
+#include "text/wordstar_survey.h"
 
 // True for a kind of file whose bytes with bit 7 are not WordStar's marks, or are marks that
 // clearing bit 7 destroys: a conversion passes over such a file unless forced.

@@ -55,8 +55,9 @@ const Kind KINDS[] = {
      "f\x00"
      "\xE9\x00"
      "\r\x00\n\x00"s,
-     "binary"},
-    {"Release5Document", release_5_header() + "Dear Sir,\r\n\x8D\nThe letter.\r\n", "binary"},
+     "UTF-16 text"},
+    {"Release5Document", release_5_header() + "Dear Sir,\r\n\x8D\nThe letter.\r\n",
+     "WordStar document of release 5 or later"},
     {"ExtendedCharacters", "Th\xE5 caf\xE5 \x1B\x82\x1C is ope\xEE.\r\n",
      "WordStar document with extended characters"},
     {"Latin1Text", "caf\xE9 cr\xE8me br\xFBl\xE9\x65 na\xEFve\n", nullptr},
