@@ -128,14 +128,16 @@ INSTANTIATE_TEST_SUITE_P(E2E, PassedOver,
                                     std::get<1>(info.param).name;
                          });
 
-// A file larger than a block is judged on all of it: a UTF-8 character far into a file of
-// ASCII (in place, read before the first block is rewritten), and a NUL at its very end.
+// A file larger than a block is judged on all of it, in both modes (in place, read before the
+// first block is rewritten): a UTF-8 character or a NUL in a file of ASCII, at its start or at
+// its very end.
 TEST(PassedOver, JudgedOnTheWholeFile) {
     const std::string ascii(600'000, 'a');
-    for (const std::string& tail : {"caf\xC3\xA9\n"s, "\x00"s}) {
+    for (const std::string& data :
+         {ascii + "caf\xC3\xA9\n"s, ascii + "\x00"s, "caf\xC3\xA9\n"s + ascii, "\x00"s + ascii}) {
         for (const bool in_place : {false, true}) {
             e2e::TempDir root;
-            e2e::make_tree(root.path(), {{"A.TXT", e2e::file(ascii + tail)}});
+            e2e::make_tree(root.path(), {{"A.TXT", e2e::file(data)}});
             e2e::Run run;
             run.args = in_place ? std::vector<std::string>{"-f", "A.TXT"}
                                 : std::vector<std::string>{"A.TXT"};
@@ -143,7 +145,7 @@ TEST(PassedOver, JudgedOnTheWholeFile) {
             const e2e::Outcome outcome = e2e::run_quib(run);
             EXPECT_EQ(outcome.status, 0);
             EXPECT_NE(outcome.err.find("A.TXT: "), std::string::npos) << outcome.err;
-            EXPECT_EQ(e2e::read_tree(root.path()), (e2e::Tree{{"A.TXT", e2e::file(ascii + tail)}}));
+            EXPECT_EQ(e2e::read_tree(root.path()), (e2e::Tree{{"A.TXT", e2e::file(data)}}));
         }
     }
 }
