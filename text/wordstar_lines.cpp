@@ -130,6 +130,7 @@ void LineWriter::before_text() {
             write_blanks();
         }
         clear_blanks();
+        before_last_ = last_;
         last_ = ' ';
     }
     if (toggles_ != 0) {
@@ -219,6 +220,8 @@ void LineWriter::join(bool joined) {
         }
         if (kind == 1) {
             put(' ');
+            before_last_ = last_;
+            last_ = ' ';
         }
         if (options_.marks) {
             put(MARK_JOIN);
@@ -377,14 +380,18 @@ void LineWriter::flush() {
     }
 }
 
-// Eight bytes at a time where none needs a look: no control, DEL or soft space, and no blank
-// last (what follows it might end the line).
-void LineWriter::run(const uint8_t* bytes, size_t count, size_t& at, uint64_t& high) {
+// Eight bytes at a time up to the first that needs a look: a control or DEL, a blank last (what
+// follows it might end the line), and with paragraphs two blanks together. Byte by byte
+// elsewhere: a run of blanks before a character (with paragraphs, one or typed spaces only), and
+// a line end before a line that begins with a character, blanks or another line end.
+bool LineWriter::run(const uint8_t* bytes, size_t count, size_t& at, uint64_t& high) {
     size_t i = at;
     uint8_t* const out = out_;
     const size_t size = out_size_;
     size_t used = out_used_;
-    bool ended = false;
+    bool text = true; // the line being written has text
+    bool joined = joined_;
+    const bool paragraphs = options_.paragraphs;
     const auto make_room = [&](size_t room) {
         if (size - used < room) {
             out_used_ = used;
@@ -392,15 +399,34 @@ void LineWriter::run(const uint8_t* bytes, size_t count, size_t& at, uint64_t& h
             used = 0;
         }
     };
+    const auto printable = [](uint8_t c) { return c > ' ' && c != 0x7F; };
     for (;;) {
-        while (count - i >= 8) {
+        while (text && count - i >= 8) {
             make_room(8);
             uint64_t word;
             __builtin_memcpy(&word, bytes + i, 8);
             const uint64_t low = word & ones(0x7F);
+            // A single blank between characters is the same in every mode; two with a soft one
+            // among them are one in a wrapped paragraph and kept elsewhere.
+            const uint64_t blanks = bytes_equal(low, ' ') & ones(0x80);
             uint64_t special = ((low - ones(0x20)) & ~low) | (low + ones(0x01)) |
-                               bytes_equal(word, 0xA0) | (low >> 56 == ' ' ? ones(0x80) : 0);
-            if ((special & ones(0x80)) != 0) {
+                               (blanks & (uint64_t{0x80} << 56));
+            if (paragraphs) {
+                special |= blanks & (blanks >> 8);
+            }
+            special &= ones(0x80);
+            if (special != 0) {
+                // What comes before the first byte that needs a look, but the blanks right
+                // before it (they may end the line), goes out as it is.
+                size_t take = static_cast<size_t>(__builtin_ctzll(special)) / 8;
+                while (take != 0 && (low >> (8 * take - 8) & 0xFF) == ' ') {
+                    --take;
+                }
+                const uint64_t keep = (uint64_t{1} << (8 * take)) - 1;
+                high |= word & keep;
+                __builtin_memcpy(out + used, &low, 8);
+                used += take;
+                i += take;
                 break;
             }
             high |= word;
@@ -408,39 +434,85 @@ void LineWriter::run(const uint8_t* bytes, size_t count, size_t& at, uint64_t& h
             used += 8;
             i += 8;
         }
-        for (; i < count; ++i) {
-            const uint8_t c = bytes[i] & 0x7F;
-            if (c <= ' ' || c == 0x7F) {
-                break;
-            }
+        if (i == count) {
+            break;
+        }
+        const uint8_t c = bytes[i] & 0x7F;
+        if (printable(c)) {
             make_room(1);
             high |= bytes[i];
             out[used] = c;
             ++used;
+            ++i;
+            text = true;
+            continue;
         }
-        // A hard line end (in plain text any) before a character that begins the next line.
-        if (count - i < 3 || (bytes[i + 1] & 0x7F) != '\n' ||
-            (options_.paragraphs ? bytes[i] != '\r' : (bytes[i] & 0x7F) != '\r')) {
+        size_t end = i;
+        bool soft = false;
+        while (end < count && (bytes[end] & 0x7F) == ' ') {
+            soft = soft || bytes[end] != ' ';
+            ++end;
+        }
+        if (end != i && end < count && printable(bytes[end] & 0x7F)) {
+            if (paragraphs && soft && end - i > 1 && text) {
+                if (!joined) {
+                    break; // one blank or as they are: only the line's end tells
+                }
+                make_room(1);
+                out[used] = ' ';
+                ++used;
+                high |= 0x80;
+                i = end;
+                continue;
+            }
+            for (; i < end; ++i) {
+                make_room(1);
+                high |= bytes[i];
+                out[used] = ' ';
+                ++used;
+            }
+            continue;
+        }
+        // A line end after the blanks that end the line: a hard one (in plain text any) ends
+        // it, a soft one with paragraphs joins the next line with a blank (not after a hyphen,
+        // which may be typed), if that begins with a character.
+        if (count - end < 3 || (bytes[end] & 0x7F) != '\r' || (bytes[end + 1] & 0x7F) != '\n') {
             break;
         }
-        const uint8_t next = bytes[i + 2] & 0x7F;
-        if (next <= ' ' || next == 0x7F || next == '.') {
-            break;
-        }
+        const uint8_t next = bytes[end + 2] & 0x7F;
         make_room(2);
-        if (options_.crlf) {
-            out[used] = '\r';
+        if (paragraphs && bytes[end] != '\r' && text) {
+            const uint8_t before = i != at ? bytes[i - 1] & 0x7F : last_;
+            if (!printable(next) || next == '.' || (end == i && before == '-')) {
+                break;
+            }
+            out[used] = ' ';
             ++used;
+            if (options_.marks) {
+                out[used] = MARK_JOIN;
+                ++used;
+            }
+            joined = true;
+        } else {
+            if (!(printable(next) && next != '.') && next != ' ' && next != '\r') {
+                break;
+            }
+            if (options_.crlf) {
+                out[used] = '\r';
+                ++used;
+            }
+            out[used] = '\n';
+            ++used;
+            joined = false;
+            text = false;
         }
-        out[used] = '\n';
-        ++used;
-        high |= bytes[i] | bytes[i + 1];
-        i += 2;
-        ended = true;
+        for (; i < end + 2; ++i) {
+            high |= bytes[i];
+        }
     }
     out_used_ = used;
-    if (ended) {
-        joined_ = false;
+    if (joined != joined_) {
+        joined_ = joined;
         kept_ = false;
     }
     if (i - at >= 2) {
@@ -451,6 +523,15 @@ void LineWriter::run(const uint8_t* bytes, size_t count, size_t& at, uint64_t& h
         last_ = bytes[i - 1] & 0x7F;
     }
     at = i;
+    if (!text) {
+        // Stopped where a line begins.
+        line_text_ = false;
+        open_ = false;
+        last_ = 0;
+        before_last_ = 0;
+        update_plain();
+    }
+    return !text;
 }
 
 } // namespace wordstar

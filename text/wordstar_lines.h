@@ -58,10 +58,10 @@ class LineWriter {
 
     // Nothing waits: a character of text may go straight out.
     bool plain() const { return plain_; }
-    // From `at` on, copies what needs no look of its own (printable bytes, single blanks between
-    // them, and without a join a hard line end before a printable byte that is no dot), and
-    // moves `at` past it. Only while plain().
-    void run(const uint8_t* bytes, size_t count, size_t& at, uint64_t& high);
+    // From `at` on, copies what needs no look of its own (printable bytes, blanks before them,
+    // line ends before what begins a line simply) and moves `at` past it. Only while plain().
+    // True when it stopped at the start of a line.
+    bool run(const uint8_t* bytes, size_t count, size_t& at, uint64_t& high);
 
   private:
     struct Blanks {

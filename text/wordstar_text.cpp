@@ -71,7 +71,7 @@ void TextReader::feed(const uint8_t* bytes, size_t count) {
         }
         if (plain_state()) {
             const size_t before = i;
-            out_.run(bytes, count, i, high_seen_);
+            line_start_ = out_.run(bytes, count, i, high_seen_);
             high_seen_ &= 0x80;
             if (i != before) {
                 continue;
@@ -216,6 +216,9 @@ void TextReader::take(uint8_t byte) {
 // The byte after a line's first dot, and the one after that: true when it belongs to a dot
 // command (or its absence has been dealt with) and is used up.
 bool TextReader::dot_command(uint8_t byte, uint8_t c) {
+    if (c < 0x20 && c != '\r' && c != '\n' && byte != END_MARK) {
+        return true; // a control between a command's letters is not text, nor an end to it
+    }
     if (mode_ == Mode::dot_first) {
         if (is_letter(c)) {
             dot_letter_ = c | 0x20;
