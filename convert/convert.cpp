@@ -113,7 +113,7 @@ ByteResult judge_to_end(FileHandle handle, const char* path) {
         block_length = static_cast<ByteCount>(count);
         judge_read_block();
         if (count < static_cast<ByteResult>(BLOCK_SIZE)) {
-            return first ? count : -1;
+            return first ? count : static_cast<ByteResult>(-1);
         }
     }
 }
