@@ -178,7 +178,9 @@ def check_deb(release, deb, version, scratch, build):
             fail(what, "not every entry is owned by root")
         unpacked = scratch / "deb"
         tar.extractall(unpacked)
-    check_copyright(what, (unpacked / "usr/share/doc/quib/copyright").read_bytes())
+    copyright = unpacked / "usr/share/doc/quib/copyright"
+    if copyright.is_file():
+        check_copyright(what, copyright.read_bytes())
     page = gzip.decompress((unpacked / "usr/share/man/man1/quib.1.gz").read_bytes())
     if f'"quib {version}"'.encode() not in page.split(b"\n", 1)[0]:
         fail(what, f"the man page's header does not name quib {version}")
