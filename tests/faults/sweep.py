@@ -112,10 +112,14 @@ def real_document():
 class File:
     """One file of a fixture: its bytes, permission bits, owner and ACL."""
 
-    def __init__(self, name, data, mode=0o644, owner=None, acl=None):
+    def __init__(self, name, data, mode=0o644, owner=None, acl=None, passed_over=False):
         self.name = name
         self.data = data
-        self.converted = strip(data)
+        # A file a conversion passes over keeps its bytes: its copy, made and dropped, holds
+        # them converted.
+        self.passed_over = passed_over
+        self.stripped = strip(data)
+        self.converted = data if passed_over else self.stripped
         self.mode = mode
         self.owner = owner
         self.acl = acl
@@ -178,7 +182,9 @@ class Fixture:
                                     "temporary name" % f.name)
                 continue
             data = read(f.name)
-            if fast:
+            if f.passed_over and data != f.data:
+                problems.append("%s: passed over, yet changed" % f.name)
+            elif fast:
                 if not each_byte_original_or_converted(data, f.data):
                     problems.append("%s: a byte neither original nor converted" % f.name)
             elif data != f.data and data != f.converted:
@@ -190,7 +196,7 @@ class Fixture:
                             [f.name for f in missing])
         if old_copy is not None and not any(old_copy == f.data for f in self.files):
             problems.append("%s holds no file's original bytes" % OLD_COPY)
-        if new_copy is not None and not any(f.converted.startswith(new_copy)
+        if new_copy is not None and not any(f.stripped.startswith(new_copy)
                                             for f in self.files):
             problems.append("%s holds no file's converted bytes" % NEW_COPY)
         return problems
@@ -310,6 +316,13 @@ def two_folders(default_acl):
                               File("FOUR.WS", wordstar_text(rng, 9), mode=read_only)],
                 default_acl=default_acl),
     ])
+
+
+def passed_over_fixture():
+    # UTF-8 text alone in its folder, which a conversion passes over: in the safe mode its copy
+    # is made and dropped, and a failure to drop it must not go unsaid.
+    return Fixture("passed", [File("NOTE.TXT", "café au lait\n".encode() * 40,
+                                   passed_over=True)])
 
 
 def large_fixture():
@@ -574,6 +587,9 @@ def main():
             if options.short_io:
                 sweeper.short_transfers(small, mode + [small.folder],
                                         os.path.abspath(options.short_io))
+        for mode in MODES:
+            passed = passed_over_fixture()
+            sweeper.sweep("passed over", passed, mode + [passed.folder], FAULTS)
         for mode in MODES:
             folders = two_folders(acls[1] if acls and options.default_acl else None)
             sweeper.sweep("folders", folders, mode + ["top", "top/inner/*.WS"], FAULTS)
