@@ -49,6 +49,11 @@ constexpr bool is_print_control(uint8_t c) {
     }
 }
 
+// The print toggles: bold, double strike, underline, italic, superscript, subscript, strikeout.
+constexpr bool is_toggle(uint8_t c) {
+    return c == 0x02 || c == 0x04 || c == 0x13 || c == 0x19 || c == 0x14 || c == 0x16 || c == 0x18;
+}
+
 // A control below 0x20 that means nothing in a document: neither text, a print control, a soft
 // hyphen nor a mark.
 constexpr bool is_odd_control(uint8_t c) {

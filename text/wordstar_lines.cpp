@@ -52,7 +52,7 @@ void LineWriter::start(TextOptions options, TextSink sink, void* context, uint8_
 }
 
 void LineWriter::update_plain() {
-    plain_ = line_text_ && blank_parts_ == 0 && join_ == 0 && !hyphen_ && !holding_ && !header_ &&
+    plain_ = line_text_ && blank_parts_ == 0 && join_ == 0 && !hyphen_ && !header_ &&
              !after_page_ && toggles_ == 0;
 }
 
@@ -380,150 +380,239 @@ void LineWriter::flush() {
     }
 }
 
-// Eight bytes at a time up to the first that needs a look: a control or DEL, a blank last (what
-// follows it might end the line), and with paragraphs two blanks together. Byte by byte
-// elsewhere: a run of blanks before a character (with paragraphs, one or typed spaces only), and
-// a line end before a line that begins with a character, blanks or another line end.
-bool LineWriter::run(const uint8_t* bytes, size_t count, size_t& at, uint64_t& high) {
-    size_t i = at;
-    uint8_t* const out = out_;
-    const size_t size = out_size_;
-    size_t used = out_used_;
-    bool text = true; // the line being written has text
-    bool joined = joined_;
-    const bool paragraphs = options_.paragraphs;
-    const auto make_room = [&](size_t room) {
-        if (size - used < room) {
-            out_used_ = used;
-            flush();
-            used = 0;
+namespace {
+
+constexpr bool printable(uint8_t c) {
+    return c > ' ' && c != 0x7F;
+}
+
+// Copies eight bytes at a time from `bytes[at]` to `out` (room for at least 8) and stops before
+// the first byte that needs a look: a control or DEL, a blank last (what follows it might end the
+// line), and with paragraphs a soft space next to another blank (a run with one is one blank in a
+// wrapped paragraph). The blanks right before that byte stay too: they may end the line.
+// Answers how many bytes it copied, at most `room`.
+size_t copy_words(const uint8_t* bytes, size_t count, size_t room, uint8_t* out, bool paragraphs,
+                  uint64_t& high) {
+    size_t i = 0;
+    while (count - i >= 8 && room - i >= 8) {
+        uint64_t word;
+        __builtin_memcpy(&word, bytes + i, 8);
+        const uint64_t low = word & ones(0x7F);
+        const uint64_t blanks = bytes_equal(low, ' ') & ones(0x80);
+        uint64_t special =
+            ((low - ones(0x20)) & ~low) | (low + ones(0x01)) | (blanks & (uint64_t{0x80} << 56));
+        if (paragraphs) {
+            const uint64_t soft = bytes_equal(word, 0xA0) & ones(0x80);
+            special |= soft & ((blanks << 8) | (blanks >> 8));
         }
-    };
-    const auto printable = [](uint8_t c) { return c > ' ' && c != 0x7F; };
-    for (;;) {
-        while (text && count - i >= 8) {
-            make_room(8);
-            uint64_t word;
-            __builtin_memcpy(&word, bytes + i, 8);
-            const uint64_t low = word & ones(0x7F);
-            // A single blank between characters is the same in every mode; two with a soft one
-            // among them are one in a wrapped paragraph and kept elsewhere.
-            const uint64_t blanks = bytes_equal(low, ' ') & ones(0x80);
-            uint64_t special = ((low - ones(0x20)) & ~low) | (low + ones(0x01)) |
-                               (blanks & (uint64_t{0x80} << 56));
-            if (paragraphs) {
-                special |= blanks & (blanks >> 8);
+        special &= ones(0x80);
+        // A borrow can mark bytes above the first special one, never hide that one.
+        size_t take = special == 0 ? 8 : static_cast<size_t>(__builtin_ctzll(special)) / 8;
+        if (take != 8) {
+            while (take != 0 && (low >> (8 * take - 8) & 0xFF) == ' ') {
+                --take;
             }
-            special &= ones(0x80);
-            if (special != 0) {
-                // What comes before the first byte that needs a look, but the blanks right
-                // before it (they may end the line), goes out as it is.
-                size_t take = static_cast<size_t>(__builtin_ctzll(special)) / 8;
-                while (take != 0 && (low >> (8 * take - 8) & 0xFF) == ' ') {
-                    --take;
-                }
-                const uint64_t keep = (uint64_t{1} << (8 * take)) - 1;
-                high |= word & keep;
-                __builtin_memcpy(out + used, &low, 8);
-                used += take;
-                i += take;
-                break;
-            }
-            high |= word;
-            __builtin_memcpy(out + used, &low, 8);
-            used += 8;
-            i += 8;
         }
-        if (i == count) {
+        const uint64_t keep = take == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * take)) - 1;
+        high |= word & keep;
+        __builtin_memcpy(out + i, &low, 8);
+        i += take;
+        if (take != 8) {
             break;
         }
-        const uint8_t c = bytes[i] & 0x7F;
+    }
+    return i;
+}
+
+} // namespace
+
+// Room for `room` bytes where the run writes: the output, flushed as needed, or the held line,
+// which cannot be (false: the run stops, and the writer lets the line out).
+bool LineWriter::room(Copy& copy, size_t room) {
+    if (copy.limit - copy.used >= room) {
+        return true;
+    }
+    if (holding_) {
+        return false;
+    }
+    out_used_ = copy.used;
+    flush();
+    copy.used = 0;
+    return true;
+}
+
+void LineWriter::copy_put(Copy& copy, uint8_t byte) {
+    copy.base[copy.used] = byte;
+    ++copy.used;
+}
+
+// Blanks before a character: copied as they are, or with paragraphs one for a run with a soft
+// space in a paragraph's continuation. Not in the first line of what may be a paragraph: only
+// its end tells whether such a run is one blank.
+LineWriter::Step LineWriter::copy_blanks(Copy& copy, size_t end, bool soft) {
+    const uint8_t* const bytes = copy.bytes;
+    if (end == copy.i || end == copy.count || !printable(bytes[end] & 0x7F)) {
+        return Step::not_blanks;
+    }
+    if (options_.paragraphs && soft && end - copy.i > 1 && copy.text) {
+        if (copy.joined) {
+            if (!room(copy, 1)) {
+                return Step::stop;
+            }
+            copy_put(copy, ' ');
+        } else {
+            // Held with the rest of the line, which is written to the held line from here on.
+            if (kept_ || held_count_ == HELD_RUNS) {
+                return Step::stop;
+            }
+            if (!holding_) {
+                out_used_ = copy.used;
+                holding_ = true;
+                line_used_ = 0;
+                held_count_ = 0;
+                copy.base = line_;
+                copy.limit = LINE_LIMIT;
+                copy.used = 0;
+            }
+            held_runs_[held_count_] = {copy.used, end - copy.i};
+            ++held_count_;
+        }
+        copy.high |= 0x80;
+        copy.i = end;
+        return Step::copied;
+    }
+    copy.high |= soft ? 0x80 : 0;
+    while (copy.i < end) {
+        if (!room(copy, 1)) {
+            return Step::stop;
+        }
+        const size_t fits = copy.limit - copy.used;
+        const size_t n = end - copy.i < fits ? end - copy.i : fits;
+        for (size_t k = 0; k < n; ++k) {
+            copy.base[copy.used + k] = ' ';
+        }
+        copy.used += n;
+        copy.i += n;
+    }
+    return Step::copied;
+}
+
+// A line end after the blanks that end the line: a hard one (in plain text any) ends it, if what
+// follows begins a line simply; a soft one with paragraphs joins the next line with a blank (not
+// after a hyphen, which may be typed), if that begins with a character. False where it cannot.
+bool LineWriter::copy_line_end(Copy& copy, size_t end) {
+    const uint8_t* const bytes = copy.bytes;
+    if (holding_ || copy.count - end < 3 || (bytes[end] & 0x7F) != '\r' ||
+        (bytes[end + 1] & 0x7F) != '\n') {
+        return false; // a held line's end is the writer's
+    }
+    const uint8_t next = bytes[end + 2] & 0x7F;
+    room(copy, 2);
+    if (options_.paragraphs && bytes[end] != '\r' && copy.text) {
+        const uint8_t before = copy.i != copy.at ? bytes[copy.i - 1] & 0x7F : last_;
+        if (!printable(next) || next == '.' || (end == copy.i && before == '-')) {
+            return false;
+        }
+        copy_put(copy, ' ');
+        if (options_.marks) {
+            copy_put(copy, MARK_JOIN);
+        }
+        copy.joined = true;
+    } else {
+        if (!(printable(next) && next != '.') && next != ' ' && next != '\r') {
+            return false;
+        }
+        if (options_.crlf) {
+            copy_put(copy, '\r');
+        }
+        copy_put(copy, '\n');
+        copy.joined = false;
+        copy.text = false;
+    }
+    for (; copy.i < end + 2; ++copy.i) {
+        copy.high |= bytes[copy.i];
+    }
+    return true;
+}
+
+bool LineWriter::run(const uint8_t* bytes, size_t count, size_t& at, uint64_t& high) {
+    Copy copy{bytes,
+              count,
+              at,
+              at,
+              holding_ ? line_ : out_,
+              holding_ ? LINE_LIMIT : out_size_,
+              holding_ ? line_used_ : out_used_,
+              high,
+              true,
+              joined_};
+    for (;;) {
+        while (copy.text && room(copy, 8)) {
+            const size_t copied = copy_words(bytes + copy.i, count - copy.i, copy.limit - copy.used,
+                                             copy.base + copy.used, options_.paragraphs, copy.high);
+            copy.i += copied;
+            copy.used += copied;
+            // Again only where it stopped for room.
+            if (count - copy.i < 8 || copy.limit - copy.used >= 8) {
+                break;
+            }
+        }
+        if (copy.i == count) {
+            break;
+        }
+        const uint8_t c = bytes[copy.i] & 0x7F;
         if (printable(c)) {
-            make_room(1);
-            high |= bytes[i];
-            out[used] = c;
-            ++used;
-            ++i;
-            text = true;
+            if (!room(copy, 1)) {
+                break;
+            }
+            copy.high |= bytes[copy.i];
+            copy_put(copy, c);
+            ++copy.i;
+            copy.text = true;
             continue;
         }
-        size_t end = i;
+        size_t end = copy.i;
         bool soft = false;
+        while (count - end >= 8) {
+            uint64_t word;
+            __builtin_memcpy(&word, bytes + end, 8);
+            if ((word & ones(0x7F)) != ones(' ')) {
+                break;
+            }
+            soft = soft || word != ones(' ');
+            end += 8;
+        }
         while (end < count && (bytes[end] & 0x7F) == ' ') {
             soft = soft || bytes[end] != ' ';
             ++end;
         }
-        if (end != i && end < count && printable(bytes[end] & 0x7F)) {
-            if (paragraphs && soft && end - i > 1 && text) {
-                if (!joined) {
-                    break; // one blank or as they are: only the line's end tells
-                }
-                make_room(1);
-                out[used] = ' ';
-                ++used;
-                high |= 0x80;
-                i = end;
-                continue;
-            }
-            for (; i < end; ++i) {
-                make_room(1);
-                high |= bytes[i];
-                out[used] = ' ';
-                ++used;
-            }
-            continue;
-        }
-        // A line end after the blanks that end the line: a hard one (in plain text any) ends
-        // it, a soft one with paragraphs joins the next line with a blank (not after a hyphen,
-        // which may be typed), if that begins with a character.
-        if (count - end < 3 || (bytes[end] & 0x7F) != '\r' || (bytes[end + 1] & 0x7F) != '\n') {
+        const Step step = copy_blanks(copy, end, soft);
+        if (step == Step::stop || (step == Step::not_blanks && !copy_line_end(copy, end))) {
             break;
         }
-        const uint8_t next = bytes[end + 2] & 0x7F;
-        make_room(2);
-        if (paragraphs && bytes[end] != '\r' && text) {
-            const uint8_t before = i != at ? bytes[i - 1] & 0x7F : last_;
-            if (!printable(next) || next == '.' || (end == i && before == '-')) {
-                break;
-            }
-            out[used] = ' ';
-            ++used;
-            if (options_.marks) {
-                out[used] = MARK_JOIN;
-                ++used;
-            }
-            joined = true;
-        } else {
-            if (!(printable(next) && next != '.') && next != ' ' && next != '\r') {
-                break;
-            }
-            if (options_.crlf) {
-                out[used] = '\r';
-                ++used;
-            }
-            out[used] = '\n';
-            ++used;
-            joined = false;
-            text = false;
-        }
-        for (; i < end + 2; ++i) {
-            high |= bytes[i];
-        }
     }
-    out_used_ = used;
-    if (joined != joined_) {
-        joined_ = joined;
+    end_run(copy);
+    at = copy.i;
+    high = copy.high;
+    return !copy.text;
+}
+
+// What a run leaves: the line's last characters, a paragraph's continuation, a line begun.
+void LineWriter::end_run(const Copy& copy) {
+    (holding_ ? line_used_ : out_used_) = copy.used;
+    if (copy.joined != joined_) {
+        joined_ = copy.joined;
         kept_ = false;
     }
-    if (i - at >= 2) {
-        before_last_ = bytes[i - 2] & 0x7F;
-        last_ = bytes[i - 1] & 0x7F;
-    } else if (i != at) {
+    const size_t done = copy.i - copy.at;
+    if (done >= 2) {
+        before_last_ = copy.bytes[copy.i - 2] & 0x7F;
+        last_ = copy.bytes[copy.i - 1] & 0x7F;
+    } else if (done == 1) {
         before_last_ = last_;
-        last_ = bytes[i - 1] & 0x7F;
+        last_ = copy.bytes[copy.i - 1] & 0x7F;
     }
-    at = i;
-    if (!text) {
+    if (!copy.text) {
         // Stopped where a line begins.
         line_text_ = false;
         open_ = false;
@@ -531,7 +620,6 @@ bool LineWriter::run(const uint8_t* bytes, size_t count, size_t& at, uint64_t& h
         before_last_ = 0;
         update_plain();
     }
-    return !text;
 }
 
 } // namespace wordstar

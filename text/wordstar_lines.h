@@ -72,6 +72,20 @@ class LineWriter {
         size_t at;
         uint64_t count;
     };
+    // A run of run(): what it reads, where it has got to, what it has seen.
+    struct Copy {
+        const uint8_t* bytes;
+        size_t count;
+        size_t at;     // where it began
+        size_t i;      // the next byte
+        uint8_t* base; // where it writes: the output, or the held line
+        size_t limit;
+        size_t used;
+        uint64_t high;
+        bool text;   // the line being written has text
+        bool joined; // and is a paragraph's continuation
+    };
+    enum class Step : uint8_t { copied, not_blanks, stop };
     static constexpr size_t BLANK_PARTS = 64;
     static constexpr size_t LINE_LIMIT = 4096;
     static constexpr size_t HELD_RUNS = 256;
@@ -86,6 +100,11 @@ class LineWriter {
     void put_line_end();
     void flush();
     void update_plain();
+    bool room(Copy& copy, size_t room);
+    void copy_put(Copy& copy, uint8_t byte);
+    Step copy_blanks(Copy& copy, size_t end, bool soft);
+    bool copy_line_end(Copy& copy, size_t end);
+    void end_run(const Copy& copy);
 
     TextOptions options_{};
     TextSink sink_ = nullptr;

@@ -276,7 +276,15 @@ void TextReader::plain(uint8_t byte) {
         return;
     }
     if (mode_ == Mode::header_blanks) {
+        // The blanks before a header's text are the command's; toggles among them are the
+        // text's.
         if (c == ' ' || c == '\t') {
+            return;
+        }
+        if (c < 0x20 && c != '\r' && c != '\n' && byte != EXTENDED_START && byte != END_MARK) {
+            if (is_toggle(c)) {
+                out_.toggle(c);
+            }
             return;
         }
         mode_ = Mode::text;
@@ -335,22 +343,20 @@ void TextReader::control(uint8_t byte, uint8_t c) {
     case SOFT_HYPHEN:
         out_.soft_hyphen();
         return;
-    case 0x02:
-    case 0x04:
-    case 0x13:
-    case 0x14:
-    case 0x16:
-    case 0x18:
-    case 0x19:
-        out_.toggle(c);
-        return;
     default:
+        if (is_toggle(c)) {
+            out_.toggle(c);
+        }
         return; // other controls and DEL are not text
     }
 }
 
 void TextReader::extended(uint8_t code) {
-    if (code >= 0x20 && code < 0x7F) {
+    if (code == 0 || code == ' ') {
+        out_.blank(' ', false); // code 0 has no glyph: a space, as any
+        return;
+    }
+    if (code > 0x20 && code < 0x7F) {
         out_.text(code);
         return;
     }

@@ -19,6 +19,13 @@ bool host_write(int stream, const char* bytes, size_t count);
 // Ends the process at once with `status`.
 [[noreturn]] void host_exit(uint8_t status);
 
+// Standard input is a terminal (a console): no document comes through it unasked.
+bool standard_input_is_terminal();
+
+// Reads up to `count` bytes of standard input, `done` 0 at its end. False on failure, with the
+// reason kept as failure_reason().
+bool read_standard_input(void* buffer, size_t count, size_t& done);
+
 // --- Shared.
 
 // Writes out what standard output holds; on failure reports it and ends the run (status 2).

@@ -303,7 +303,7 @@ int16_t read_reply_line() {
     const auto next = [] {
         uint8_t byte = 0;
         size_t done = 0;
-        const Error error = table().read_input(byte, done);
+        const Error error = table().read_input(&byte, 1, done);
         if (error) {
             read_error("standard input", error);
         }
@@ -523,6 +523,16 @@ int16_t file_close(FileHandle handle) {
         host::unlock_selection();
     }
     return closed ? 0 : -1;
+}
+
+bool read_standard_input(void* buffer, size_t count, size_t& done) {
+    host_clear_reason();
+    const Error error = host::syscalls().read_input(buffer, count, done);
+    if (error) {
+        host::set_reason("", error);
+        return false;
+    }
+    return true;
 }
 
 ByteResult file_read(FileHandle handle, void* buffer, ByteCount count) {

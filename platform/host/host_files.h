@@ -156,8 +156,8 @@ struct Syscalls {
     // held; the old one is given up. nullptr when it cannot be had: the old one is then as it was.
     uint8_t* (*regrow)(uint8_t* start, size_t reserved, size_t usable, size_t size);
 
-    // --- Standard input, where it is not a console: one byte, `done` 0 at its end.
-    Error (*read_input)(uint8_t& byte, size_t& done);
+    // --- Standard input, where it is not a console: up to `count` bytes, `done` 0 at its end.
+    Error (*read_input)(void* buffer, size_t count, size_t& done);
 
     // --- Reasons: the text of an error, and how a reason names a file other than the one being
     // converted (the path as given, or its last part).

@@ -19,6 +19,7 @@ const char* const HostHelpLines[] = {
     "  --into DIR    with --text: write each text to DIR/NAME.txt instead\n",
     "  --report      describe each file; nothing is changed\n",
     "  --force       convert every file, also those quib passes over\n",
+    "  -             with --text or --report: standard input, as a file named -\n",
     "  --            end the options; every later word is a filespec\n",
     "  --help        show this help\n",
     "  --version     show the version\n",

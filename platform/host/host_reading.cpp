@@ -28,6 +28,13 @@ struct Target {
 };
 Target target;
 
+// "-" among the filespecs: standard input, read once where it stands, named "-".
+constexpr const char* INPUT_NAME = "-";
+
+bool is_input_word(const char* word) {
+    return word[0] == '-' && word[1] == '\0';
+}
+
 bool is_option_word(const char* const* words, ListCount position, ListCount first_plain) {
     return position < first_plain &&
            (words[position][0] == '-' || (SLASH_STARTS_OPTION && words[position][0] == '/'));
@@ -165,27 +172,27 @@ template <typename Take> void read_blocks(FileEntry entry, Take take) {
     file_close(input);
 }
 
-void write_text(const HostOptions& options, FileEntry entry) {
-    if (file_select(entry.path, entry.identity) == -1) {
-        fail_io(entry.path);
-    }
-    // The text's file is made before the document is opened, so that it is a new file of the
-    // user's own and takes nothing from the document.
-    if (options.into != nullptr) {
-        target.path = text_path(options.into, entry.path);
-        const std::string temporary = joined(options.into, temporary_name());
-        target.handle = file_create(temporary.c_str());
-        if (target.handle == -1) {
-            fail_io(target.path);
+// Reads standard input block by block as read_blocks reads a file.
+template <typename Take> void read_input_blocks(Take take) {
+    for (;;) {
+        size_t got = 0;
+        if (!read_standard_input(conversion_buffer, BLOCK_SIZE, got)) {
+            fail_io(INPUT_NAME);
         }
-        target.temporary = temporary;
+        if (got == 0 || !take(conversion_buffer, got)) {
+            break;
+        }
     }
+}
+
+// The text of the document named `name`, whose blocks `read` gives to the function it is given.
+template <typename Read> void write_text(const HostOptions& options, const char* name, Read read) {
     const wordstar::TextOptions text_options{options.paragraphs, LINE_END[0] == '\r'};
     reader.start(text_options, options.into != nullptr ? to_target : to_output, nullptr,
                  text_buffer, sizeof text_buffer);
-    FileOffset read = 0;
-    read_blocks(entry, [&read](const uint8_t* block, size_t size) {
-        read += static_cast<FileOffset>(size);
+    uint64_t bytes_read = 0;
+    read([&bytes_read](const uint8_t* block, size_t size) {
+        bytes_read += size;
         reader.feed(block, size);
         // Nothing after the end-of-file mark is text.
         return !reader.ended();
@@ -204,11 +211,29 @@ void write_text(const HostOptions& options, FileEntry entry) {
         put_name(target.path.c_str(), false);
         put_string("\n");
     }
-    if (options.paragraphs && read != 0 && !reader.saw_bit_seven()) {
+    if (options.paragraphs && bytes_read != 0 && !reader.saw_bit_seven()) {
         put_error("quib: ");
-        put_name(entry.path, true);
+        put_name(name, true);
         put_error(": no byte has bit 7, so no soft return can be told: its lines are kept\n");
     }
+}
+
+void write_file_text(const HostOptions& options, FileEntry entry) {
+    if (file_select(entry.path, entry.identity) == -1) {
+        fail_io(entry.path);
+    }
+    // The text's file is made before the document is opened, so that it is a new file of the
+    // user's own and takes nothing from the document.
+    if (options.into != nullptr) {
+        target.path = text_path(options.into, entry.path);
+        const std::string temporary = joined(options.into, temporary_name());
+        target.handle = file_create(temporary.c_str());
+        if (target.handle == -1) {
+            fail_io(target.path);
+        }
+        target.temporary = temporary;
+    }
+    write_text(options, entry.path, [entry](auto take) { read_blocks(entry, take); });
 }
 
 struct Totals {
@@ -222,8 +247,51 @@ std::string counted(uint64_t count, const char* noun) {
     return std::to_string(count) + noun + (count == 1 ? "" : "s");
 }
 
-// "PATH: SIZE bytes, N with bit 7: KIND (WHAT SHOWS IT)"
-void describe(FileEntry entry, Totals& totals) {
+// What a report names of a file it calls `kind`, each sign only where the survey saw it.
+std::string signs_of(const wordstar::Survey& survey, wordstar::Kind kind) {
+    const bool wordstar = kind == wordstar::Kind::wordstar ||
+                          kind == wordstar::Kind::wordstar_release_5 ||
+                          kind == wordstar::Kind::wordstar_extended;
+    if (!wordstar && kind != wordstar::Kind::seven_bit_controls) {
+        return "";
+    }
+    std::string signs;
+    const auto sign = [&signs](bool shown, const std::string& text) {
+        if (shown) {
+            signs += (signs.empty() ? " (" : ", ") + text;
+        }
+    };
+    sign(wordstar && survey.word_ends > survey.inner_high, "bit-7 word ends");
+    sign(survey.soft_returns != 0, "soft returns");
+    sign(survey.soft_spaces != 0, "soft spaces");
+    sign(survey.soft_hyphens != 0, "soft hyphens");
+    sign(survey.print_controls != 0, "print controls");
+    sign(survey.dot_commands != 0, "dot commands");
+    sign(survey.page_breaks != 0, "page breaks");
+    sign(survey.extended != 0, counted(survey.extended, " extended character"));
+    sign(survey.after_end != 0,
+         counted(survey.after_end, " byte") + " of old text after the end mark");
+    sign(!wordstar && survey.end_mark && survey.after_end == 0, "end-of-file mark");
+    return signs.empty() ? signs : signs + ")";
+}
+
+// "NAME: SIZE bytes, N with bit 7 (M after the end mark): KIND (WHAT SHOWS IT)"
+void describe(const char* name, const wordstar::Survey& survey, Totals& totals) {
+    const wordstar::Kind kind = wordstar::kind_of(survey);
+    std::string line = ": " + counted(survey.size, " byte") + ", " +
+                       std::to_string(survey.high_bytes) + " with bit 7";
+    if (survey.high_after_end != 0 && kind != wordstar::Kind::binary) {
+        line += " (" + std::to_string(survey.high_after_end) + " after the end mark)";
+    }
+    line += std::string(": ") + wordstar::kind_name(kind) + signs_of(survey, kind) + "\n";
+    put_name(name, false);
+    put_string(line.c_str());
+    ++totals.files;
+    totals.bytes += survey.size;
+    totals.high_bytes += survey.high_bytes;
+}
+
+void describe_file(FileEntry entry, Totals& totals) {
     if (file_select(entry.path, entry.identity) == -1) {
         fail_io(entry.path);
     }
@@ -232,61 +300,71 @@ void describe(FileEntry entry, Totals& totals) {
         wordstar::survey(survey, block, size);
         return true;
     });
+    describe(entry.path, survey, totals);
+}
 
-    const wordstar::Kind kind = wordstar::kind_of(survey);
-    std::string signs;
-    const auto sign = [&signs](bool shown, const std::string& text) {
-        if (shown) {
-            signs += (signs.empty() ? " (" : ", ") + text;
-        }
-    };
-    const bool wordstar = kind == wordstar::Kind::wordstar ||
-                          kind == wordstar::Kind::wordstar_release_5 ||
-                          kind == wordstar::Kind::wordstar_extended;
-    if (wordstar || kind == wordstar::Kind::seven_bit_controls) {
-        sign(wordstar && survey.word_ends != 0, "bit-7 word ends");
-        sign(survey.soft_returns != 0, "soft returns");
-        sign(survey.print_controls != 0, "print controls");
-        sign(survey.extended != 0, counted(survey.extended, " extended character"));
-        sign(!wordstar && survey.end_mark, "end-of-file mark");
+// Standard input, read as a file is.
+void read_input(const HostOptions& options, Totals& totals) {
+    if (options.report) {
+        wordstar::Survey survey{};
+        read_input_blocks([&survey](const uint8_t* block, size_t size) {
+            wordstar::survey(survey, block, size);
+            return true;
+        });
+        describe(INPUT_NAME, survey, totals);
+    } else {
+        write_text(options, INPUT_NAME, [](auto take) { read_input_blocks(take); });
     }
-    if (!signs.empty()) {
-        signs += ")";
-    }
-    put_name(entry.path, false);
-    const std::string line = ": " + counted(survey.size, " byte") + ", " +
-                             std::to_string(survey.high_bytes) +
-                             " with bit 7: " + wordstar::kind_name(kind) + signs + "\n";
-    put_string(line.c_str());
-    ++totals.files;
-    totals.bytes += survey.size;
-    totals.high_bytes += survey.high_bytes;
 }
 
 } // namespace
 
 void run_reading(const HostOptions& options, ListCount count, const char* const* words,
                  ListCount first_plain) {
-    // Pass 1, as for a conversion: every filespec searched before any file is read.
+    // Pass 1, as for a conversion: every filespec searched before any file is read. Standard
+    // input, named by "-" or read where no filespec is given and it is no terminal, is read once
+    // where it stands among the files.
     set_find_record(&find_data);
+    bool input = false;
+    bool filespecs = false;
+    ListCount input_at = 0;
     for (ListCount position = 1; position < count; ++position) {
-        if (!is_option_word(words, position, first_plain)) {
+        if (is_input_word(words[position])) {
+            if (!input) {
+                input = true;
+                input_at = file_list.count;
+            }
+        } else if (!is_option_word(words, position, first_plain)) {
             collect_matches(pattern_buffer, normalize_filespec(words[position], pattern_buffer));
+            filespecs = true;
         }
+    }
+    if (input && options.into != nullptr) {
+        fail("standard input has no name for --into", "", "");
+    }
+    if (!input && !filespecs && options.into == nullptr && !standard_input_is_terminal()) {
+        input = true;
     }
     if (options.into != nullptr) {
         check_targets(options.into);
     }
     Totals totals;
+    if (input && input_at == 0) {
+        read_input(options, totals);
+    }
     if (file_list.count != 0) {
         FileEntry entry = first_file_entry();
         for (ListCount index = 0;; entry = next_file_entry(entry)) {
             if (options.report) {
-                describe(entry, totals);
+                describe_file(entry, totals);
             } else {
-                write_text(options, entry);
+                write_file_text(options, entry);
             }
-            if (++index == file_list.count) {
+            ++index;
+            if (input && input_at == index) {
+                read_input(options, totals);
+            }
+            if (index == file_list.count) {
                 break;
             }
         }

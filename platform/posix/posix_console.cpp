@@ -135,6 +135,10 @@ int16_t read_keyboard_key() {
     return checked(key, "/dev/tty");
 }
 
+bool standard_input_is_terminal() {
+    return isatty(STDIN_FILENO) == 1;
+}
+
 // From a terminal one key; from a pipe or a file one line per reply, so that "yes" answers
 // each question once and its line ends answer none.
 int16_t read_input_key() {

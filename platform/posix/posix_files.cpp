@@ -473,10 +473,10 @@ uint8_t* regrow(uint8_t* start, size_t reserved, size_t usable, size_t size) {
     return moved;
 }
 
-Error read_input(uint8_t& byte, size_t& done) {
+Error read_input(void* buffer, size_t count, size_t& done) {
     ssize_t got;
     do {
-        got = read(STDIN_FILENO, &byte, 1);
+        got = read(STDIN_FILENO, buffer, count);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
         return last_error();

@@ -33,9 +33,7 @@ ExternalProject_Add(quib_windows
   BUILD_BYPRODUCTS ${quib_exe} ${CMAKE_BINARY_DIR}/windows/launch.exe
   USES_TERMINAL_BUILD ON)
 # The cross build runs again when a source it compiles changes, and only then.
-file(GLOB_RECURSE quib_windows_inputs CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/driver/* ${CMAKE_SOURCE_DIR}/select/* ${CMAKE_SOURCE_DIR}/convert/*
-  ${CMAKE_SOURCE_DIR}/platform/* ${CMAKE_SOURCE_DIR}/cmake/* ${CMAKE_SOURCE_DIR}/tests/windows/*)
+quib_sub_build_inputs(quib_windows_inputs ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests/windows/*)
 ExternalProject_Add_Step(quib_windows sources
   DEPENDEES configure
   DEPENDERS build
@@ -48,6 +46,10 @@ endif()
 find_program(QUIB_WINE_PROGRAM wine)
 find_program(QUIB_WINESERVER_PROGRAM wineserver)
 find_package(Python3 COMPONENTS Interpreter)
+if(Python3_Interpreter_FOUND)
+  quib_sub_build_inputs_test(windows_build_inputs "${quib_windows_inputs}"
+                             ${CMAKE_BINARY_DIR}/windows)
+endif()
 set(quib_windows_missing "")
 if(NOT QUIB_WINE_PROGRAM)
   list(APPEND quib_windows_missing wine)

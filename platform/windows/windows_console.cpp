@@ -109,7 +109,7 @@ int16_t read_console_key(HANDLE input, const char* source) {
 int16_t next_input_byte() {
     uint8_t byte = 0;
     size_t done = 0;
-    const host::Error error = host::syscalls().read_input(byte, done);
+    const host::Error error = host::syscalls().read_input(&byte, 1, done);
     if (error) {
         host::read_error("standard input", error);
     }
@@ -212,6 +212,10 @@ int16_t read_keyboard_key() {
     const int16_t key = read_console_key(console, "CONIN$");
     CloseHandle(console);
     return key;
+}
+
+bool standard_input_is_terminal() {
+    return is_console(GetStdHandle(STD_INPUT_HANDLE));
 }
 
 // A console gives one key per reply; redirected input one line per reply, its first character

@@ -357,9 +357,10 @@ uint8_t* regrow(uint8_t* start, size_t, size_t usable, size_t size) {
 }
 
 // A pipe whose writer is gone has ended; any other failure is no answer.
-Error read_input(uint8_t& byte, size_t& done) {
+Error read_input(void* buffer, size_t count, size_t& done) {
     DWORD got = 0;
-    if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &got, nullptr)) {
+    const DWORD asked = count > (DWORD{1} << 30) ? DWORD{1} << 30 : static_cast<DWORD>(count);
+    if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, asked, &got, nullptr)) {
         const DWORD error = GetLastError();
         if (error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF) {
             return from_code(error);

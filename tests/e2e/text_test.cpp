@@ -53,6 +53,7 @@ struct Case {
     int status = 0;
     std::optional<Tree> after = std::nullopt; // none: every file as before
     std::string shell = "";                   // typed to bash instead (quib on its PATH)
+    std::string input = "";                   // standard input, a pipe
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -182,8 +183,9 @@ const Case CASES[] = {
                 {"E", file("")},
                 {"P", file("\x7F"
                            "ELF\x02\x01\x01\0\0\0\0\0"s)}},
-     .out = "A.WS: 76 bytes, 13 with bit 7: WordStar document (bit-7 word ends, soft returns, "
-            "print controls)\n"
+     .out = "A.WS: 76 bytes, 13 with bit 7 (1 after the end mark): WordStar document (bit-7 word "
+            "ends, soft returns, soft spaces, soft hyphens, print controls, dot commands, 10 bytes "
+            "of old text after the end mark)\n"
             "C.WS: 35 bytes, 0 with bit 7: 7-bit text with WordStar controls (end-of-file mark)\n"
             "U.TXT: 6 bytes, 2 with bit 7: UTF-8 text\n"
             "E: 0 bytes, 0 with bit 7: empty\n"
@@ -205,10 +207,65 @@ const Case CASES[] = {
             "extended characters)\n"
             "Z: 1 byte, 0 with bit 7: 7-bit text\n"
             "3 files: 17 bytes, 4 with bit 7\n"},
-    {.name = "ReportOfNoFile",
+    {.name = "ReportOfOtherKinds",
+     .args = {"--report", "N", "U", "S", "M"},
+     .before = {{"N", file("a\x1B\x00\x1C"
+                           "b\r\n"s)},
+                {"U", file("\xFF\xFEH\0i\0\n\0"s)},
+                {"S", file("Co\x1E"
+                           "de\x1F\r\nx\r\n\x0C\r\n")},
+                {"M", file(".pa\r\nDea\xF2 \x1B\xE9\x1C\x8D\n")}},
+     .out = "N: 7 bytes, 0 with bit 7: WordStar document with extended characters (1 extended "
+            "character)\n"
+            "U: 8 bytes, 2 with bit 7: UTF-16 text\n"
+            "S: 14 bytes, 0 with bit 7: 7-bit text with WordStar controls (soft hyphens, page "
+            "breaks)\n"
+            "M: 15 bytes, 3 with bit 7: WordStar document with extended characters (bit-7 word "
+            "ends, soft returns, dot commands, page breaks, 1 extended character)\n"
+            "4 files: 44 bytes, 5 with bit 7\n"},
+    // Standard input: "-", or no filespec where it is no terminal; read once, named "-".
+    {.name = "ReportOfStandardInputWithoutAFilespec",
      .args = {"--report"},
      .before = ONE,
-     .out = "0 files: 0 bytes, 0 with bit 7\n"},
+     .out = "-: 0 bytes, 0 with bit 7: empty\n1 file: 0 bytes, 0 with bit 7\n"},
+    {.name = "ReportOfStandardInputWhereItStands",
+     .args = {"--report", "A.WS", "-", "B.WS", "-"},
+     .before = TWO,
+     .out = "A.WS: 76 bytes, 13 with bit 7 (1 after the end mark): WordStar document (bit-7 word "
+            "ends, soft returns, soft spaces, soft hyphens, print controls, dot commands, 10 bytes "
+            "of old text after the end mark)\n"
+            "-: 8 bytes, 0 with bit 7: 7-bit text with WordStar controls (end-of-file mark)\n"
+            "B.WS: 6 bytes, 2 with bit 7: WordStar document (soft returns)\n"
+            "3 files: 90 bytes, 15 with bit 7\n",
+     .input = "x\r\ny\r\n\x1A\x1A"},
+    {.name = "TextOfStandardInput",
+     .args = {"--text", "--paragraphs", "-"},
+     .before = ONE,
+     .out = WS_PARAGRAPHS,
+     .input = WS},
+    {.name = "TextOfStandardInputWithoutAFilespec",
+     .args = {"--text"},
+     .before = ONE,
+     .out = MEMO_TEXT,
+     .input = MEMO},
+    {.name = "TextOfStandardInputThatIsNoWordStar",
+     .args = {"--text", "--paragraphs", "--", "-"},
+     .before = ONE,
+     .out = "x\n",
+     .err = "quib: -: no byte has bit 7, so no soft return can be told: its lines are kept\n",
+     .input = "x\r\n"},
+    {.name = "IntoWithStandardInput",
+     .args = {"--text", "--into", "out", "-"},
+     .before = WITH_OUT,
+     .err = "quib: standard input has no name for --into\n",
+     .status = 2,
+     .input = MEMO},
+    {.name = "ConversionLeavesStandardInputAlone",
+     .args = {"-", "B.WS"},
+     .before = TWO,
+     .out = "B.WS\n",
+     .after = Tree{{"A.WS", file(WS)}, {"B.WS", file("Memo\r\n")}},
+     .input = MEMO},
     {.name = "ReportEveryFilespecSearchedFirst",
      .args = {"--report", "A.WS", "NONE"},
      .before = ONE,
@@ -309,6 +366,7 @@ TEST_P(Reading, Runs) {
     run.args = c.args;
     run.script = c.shell;
     run.cwd = root.path();
+    run.input = c.input;
     const e2e::Outcome outcome = e2e::run_quib(run);
     EXPECT_EQ(outcome.out, c.out);
     EXPECT_TRUE(e2e::error_matches(c.err, outcome));
@@ -379,6 +437,39 @@ e2e::Outcome run_in(const std::string& cwd, const std::vector<std::string>& args
     return e2e::run_quib(run);
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        if (line.ends_with('\r')) {
+            line.pop_back();
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string folded(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c & 0x7F)));
+    }
+    return text;
+}
+
+// What a header line holds as text: its printable characters, without the blanks around them.
+std::string header_text(const std::string& rest) {
+    std::string text;
+    for (char c : rest) {
+        const char low = static_cast<char>(c & 0x7F);
+        if (low >= ' ' && low != 0x7F) {
+            text += low;
+        }
+    }
+    const size_t start = text.find_first_not_of(' ');
+    const size_t end = text.find_last_not_of(' ');
+    return start == std::string::npos ? "" : text.substr(start, end - start + 1);
+}
+
 class SampleText : public testing::TestWithParam<std::tuple<const char*, bool>> {};
 
 TEST_P(SampleText, IsCleanText) {
@@ -417,11 +508,46 @@ TEST_P(SampleText, IsCleanText) {
         // Nothing after the end mark: the text is that of the bytes before it.
         EXPECT_EQ(run_in(root.path(), {"--text", "cut"}).out, text.out);
 
+        // A header's text is a line of its own; .pa and a form feed are alike a line holding
+        // only a form feed, and no other line holds one.
+        const std::vector<std::string> document = lines_of(bytes.substr(0, mark));
+        const std::vector<std::string> text_lines = lines_of(text.out);
+        size_t page_breaks = std::count(bytes.data(), bytes.data() + mark, '\x0C');
+        for (const std::string& line : document) {
+            const std::string command = folded(line.substr(0, 3));
+            page_breaks += command == ".pa" ? 1 : 0;
+            if (command == ".he" || (command.size() == 3 && command.starts_with(".h") &&
+                                     command[2] >= '1' && command[2] <= '5')) {
+                const std::string header = header_text(line.substr(3));
+                EXPECT_TRUE(header.empty() || std::ranges::count(text_lines, header) != 0)
+                    << header;
+            }
+        }
+        EXPECT_EQ(std::ranges::count(text_lines, "\f"), page_breaks);
+        for (const std::string& line : text_lines) {
+            EXPECT_TRUE(line == "\f" || line.find('\f') == std::string::npos) << line;
+            EXPECT_FALSE(line.ends_with(' ') || line.ends_with('\t')) << line;
+        }
+
+        // Every word of the text, in order; a line not joined to another byte for byte.
         const e2e::Outcome paragraphs = run_in(root.path(), {"--text", "--paragraphs", name});
         EXPECT_EQ(paragraphs.status, 0);
         EXPECT_EQ(letters(paragraphs.out), letters(text.out));
-        EXPECT_LE(std::count(paragraphs.out.begin(), paragraphs.out.end(), '\n'),
-                  std::count(text.out.begin(), text.out.end(), '\n'));
+        size_t next = 0;
+        for (const std::string& paragraph : lines_of(paragraphs.out)) {
+            EXPECT_FALSE(paragraph.ends_with(' ') || paragraph.ends_with('\t')) << paragraph;
+            // The lines of the text it was made of: as many as hold its letters.
+            const size_t first = next;
+            const size_t wanted = letters(paragraph).size();
+            for (size_t held = 0; next < text_lines.size() && (next == first || held < wanted);) {
+                held += letters(text_lines[next]).size();
+                ++next;
+            }
+            if (next - first == 1) {
+                EXPECT_EQ(paragraph, text_lines[first]);
+            }
+        }
+        EXPECT_EQ(next, text_lines.size());
 
         EXPECT_EQ(e2e::read_file(root.at(name)), bytes);
     }
@@ -441,8 +567,9 @@ TEST_P(SampleText, IsCleanText) {
             std::count_if(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) != 0; });
         high += count;
         EXPECT_TRUE(line.starts_with(name + ": " + std::to_string(bytes.size()) + " bytes, " +
-                                     std::to_string(count) + " with bit 7: WordStar document"))
+                                     std::to_string(count) + " with bit 7"))
             << line;
+        EXPECT_NE(line.find(": WordStar document"), std::string::npos) << line;
     }
     std::string totals;
     std::getline(lines, totals);

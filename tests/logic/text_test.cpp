@@ -116,6 +116,7 @@ const TextCase TEXT_CASES[] = {
      ".he   Order \x02"
      "form\x02\x8D\n.H1\tTitle \r\n.h6 no\r\n.he\r\n.hex\r\ntext\r\n.h5 last",
      "Order form\nTitle\nx\ntext\nlast\n"},
+    {"HeaderBlanksAndTogglesBeforeItsText", ".HE\x04\x02  \xA0 TITLE\x02\r\n", "TITLE\n"},
     {"HeaderEndsAParagraph", "one\x8D\n.he Head\r\ntwo\r\n", "one\nHead\ntwo\n"},
     {"DotsThatAreText", ". . .\r\n.5 inch\r\n.\r\n", ". . .\n.5 inch\n.\n"},
     {"DotInsideALine", "a .pa\r\n", "a .pa\n"},
@@ -302,6 +303,7 @@ TEST(Marks, WhereEachStands) {
         // Toggles among blanks go where the text goes on; none is balanced by the reader.
         {"one \x13\x8D\ntwo\x13 \x19\r\nthree\x02\r\n", "one \x01\x13two\x13\x19\nthree\x02\n"},
         {".he Title\r\ntext\r\n.pa\r\nnext\r\n", "\x05Title\ntext\n\f\nnext\n"},
+        {".HE\x04\x02  TITLE\x02\r\n", "\x05\x02\x04TITLE\x02\n"},
         {HEADER + "See" + note(3, "p 4") + " and" + note(4, "e\x13x") + "\r\n",
          "See\x11p 4\x03 and\x12"
          "e\x13x\x03\n"},
@@ -411,9 +413,13 @@ const KindCase KIND_CASES[] = {
     {"Release6", release_header(0x60) + "Text\r\n", wordstar::Kind::wordstar_release_5},
     {"Release7", release_header(0x70) + "Text\r\n", wordstar::Kind::wordstar_release_5},
     // Read as count + 6 bytes, the header would end three bytes late.
-    {"HeaderOfTheWrongLength", "\x1D\x7A\x00\x00"s + std::string(119, 'x') + "\x7A\x00\x1D",
+    {"HeaderOfTheWrongLength", "\x1D\x7A\x00\x00"s + std::string(121, 'x') + "\x7A\x00\x1D"s,
      wordstar::Kind::binary},
     {"HeaderCutShort", HEADER.substr(0, 100), wordstar::Kind::binary},
+    {"HeaderWithAnotherClosingCount",
+     HEADER.substr(0, 125) + "\x7C\x00\x1D"
+                             "Text\r\n"s,
+     wordstar::Kind::binary},
     // No header: its NUL count byte makes it binary.
     {"HeaderOfAnotherType", sequence(7, std::string(121, 'x')) + "Text\r\n",
      wordstar::Kind::binary},

@@ -161,6 +161,13 @@ int16_t read_input_key() {
 bool host_write(int, const char*, size_t) {
     return true;
 }
+bool standard_input_is_terminal() {
+    return true;
+}
+bool read_standard_input(void*, size_t, size_t& done) {
+    done = 0;
+    return true;
+}
 void terminate(uint8_t status) {
     throw Exit{status};
 }

@@ -61,32 +61,18 @@ bool well_formed_utf8(const std::string& text) {
 }
 
 bool is_mark(uint8_t c) {
-    switch (c) {
-    case 0x01:
-    case 0x02:
-    case 0x03:
-    case 0x04:
-    case 0x05:
-    case 0x11:
-    case 0x12:
-    case 0x13:
-    case 0x14:
-    case 0x16:
-    case 0x18:
-    case 0x19:
-        return true;
-    default:
-        return false;
-    }
+    return wordstar::is_toggle(c) || c == wordstar::MARK_JOIN || c == wordstar::MARK_HEADER ||
+           c == wordstar::MARK_FOOTNOTE || c == wordstar::MARK_ENDNOTE ||
+           c == wordstar::MARK_NOTE_END;
 }
 
 // The marks deleted and the notes' marks made brackets: the --paragraphs text.
 std::string unmarked(const std::string& marked) {
     std::string text;
     for (char c : marked) {
-        if (c == 0x11 || c == 0x12) {
+        if (c == wordstar::MARK_FOOTNOTE || c == wordstar::MARK_ENDNOTE) {
             text += '[';
-        } else if (c == 0x03) {
+        } else if (c == wordstar::MARK_NOTE_END) {
             text += ']';
         } else if (!is_mark(static_cast<uint8_t>(c))) {
             text += c;
@@ -197,11 +183,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::string document(reinterpret_cast<const char*>(data), size);
     const size_t at = size == 0 ? 0 : where % (size + 1);
-    // Without sequences read, a 1D anywhere is a control dropped: no letter of the text goes.
+    // A 1D put in where no sequence is read, or behind the header where no other 1D could close
+    // a sequence it began, is no sequence: no letter of the text goes.
     std::string marked = document;
     marked.insert(at, 1, '\x1D');
     const std::string with_mark = read_text(marked, options);
-    if (!reader->saw_header()) {
+    const size_t header_end =
+        header ? wordstar::sequence_length(data[1], data[2]) : std::string::npos;
+    // (Put between the bytes of an extended character 1B xx 1C, it leaves xx a byte of its own,
+    // which may be the end mark.)
+    const bool in_extended =
+        (at >= 1 && document[at - 1] == '\x1B') || (at >= 2 && document[at - 2] == '\x1B');
+    const bool no_sequence =
+        (!header && !reader->saw_header()) ||
+        (header && at >= header_end && document.find('\x1D', header_end) == std::string::npos);
+    if (!in_extended && no_sequence) {
         check(letters(with_mark) >= letters(whole));
     }
     // Cut anywhere: a sequence cut short is none, its mark dropped and the bytes after it text,
