@@ -79,7 +79,64 @@ ByteResult write_copy_block(FileHandle output) {
     return 0;
 }
 
+// Where the platform judges files: judge_start's answer (false where it judges none).
+bool judging_starts() {
+    if constexpr (JUDGES_FILES) {
+        return judge_start();
+    } else {
+        return false;
+    }
+}
+
+void judge_read_block() {
+    if constexpr (JUDGES_FILES) {
+        judge_block(conversion_buffer, block_length);
+    }
+}
+
+bool judged_passed_over(const char* path, bool replaced_by_copy) {
+    if constexpr (JUDGES_FILES) {
+        return judge_passes_over(path, replaced_by_copy);
+    } else {
+        return false;
+    }
+}
+
+// Shows the judge `handle`'s file from its start to its end, block by block through the
+// conversion buffer. A file below a block is then whole in the buffer: its length, else -1.
+ByteResult judge_to_end(FileHandle handle, const char* path) {
+    for (bool first = true;; first = false) {
+        const ByteResult count = file_read(handle, conversion_buffer, BLOCK_SIZE);
+        if (count == -1) {
+            report_io_error(path);
+        }
+        block_length = static_cast<ByteCount>(count);
+        judge_read_block();
+        if (count < static_cast<ByteResult>(BLOCK_SIZE)) {
+            return first ? count : static_cast<ByteResult>(-1);
+        }
+    }
+}
+
 } // namespace
+
+bool passed_over_unchanged(const char* path, const uint8_t* identity) {
+    if (!judging_starts()) {
+        return false;
+    }
+    if (file_select(path, identity) == -1) {
+        report_io_error(path);
+    }
+    const FileHandle input = file_open(path, OPEN_READ);
+    if (input == -1) {
+        report_io_error(path);
+    }
+    judge_to_end(input, path);
+    if (file_close(input) == -1) {
+        report_io_error(path);
+    }
+    return judged_passed_over(path, false);
+}
 
 uint8_t strip_high_bits(uint8_t* buffer, ByteCount count) {
     ByteCount i = 0;
@@ -150,6 +207,9 @@ void convert_via_temporaries(const char* path, const uint8_t* identity) {
     if (output == -1) {
         report_io_error(path);
     }
+    // The copy is judged as it is made: a file passed over costs the copy, dropped, and a file
+    // converted costs no read beyond the copy's.
+    const bool judging = judging_starts();
     for (;;) {
         const ByteResult count = file_read(input, conversion_buffer, BLOCK_SIZE);
         if (count == 0) {
@@ -159,6 +219,9 @@ void convert_via_temporaries(const char* path, const uint8_t* identity) {
             report_io_error(path);
         }
         block_length = static_cast<ByteCount>(count);
+        if (judging) {
+            judge_read_block();
+        }
         strip_high_bits(conversion_buffer, block_length);
         if (write_copy_block(output) == -1) {
             report_io_error(path);
@@ -166,6 +229,12 @@ void convert_via_temporaries(const char* path, const uint8_t* identity) {
     }
     if (file_close(input) == -1 || file_close(output) == -1) {
         report_io_error(path);
+    }
+    if (judged_passed_over(path, true)) {
+        if (file_delete(new_name) == -1) {
+            report_io_error(path);
+        }
+        return;
     }
     if (file_rename(path, old_name) == -1 || file_rename(new_name, path) == -1 ||
         file_delete(old_name) == -1) {
@@ -181,9 +250,28 @@ void convert_in_place(const char* path, const uint8_t* identity) {
     if (handle == -1) {
         report_io_error(path);
     }
+    // Judged before the first write: a file below a block on the block read for it, which is
+    // then converted as it lies in the buffer; a larger one by a read of its own to the end.
+    ByteResult already_read = -1;
+    if (judging_starts()) {
+        already_read = judge_to_end(handle, path);
+        if (judged_passed_over(path, false)) {
+            if (file_close(handle) == -1) {
+                report_io_error(path);
+            }
+            return;
+        }
+        if (already_read == -1 && file_seek(handle, 0, SEEK_FROM_START) == -1) {
+            report_io_error(path);
+        }
+    }
     FileOffset block_offset = 0;
     for (;;) {
-        const ByteResult count = file_read(handle, conversion_buffer, BLOCK_SIZE);
+        ByteResult count = already_read;
+        already_read = -1;
+        if (count == -1) {
+            count = file_read(handle, conversion_buffer, BLOCK_SIZE);
+        }
         if (count == 0) {
             // The close commits the rewritten blocks; a failure here is a failed conversion.
             if (file_close(handle) == -1) {

@@ -11,7 +11,8 @@ extern uint8_t conversion_buffer[BLOCK_SIZE];
 extern ByteCount block_length;
 
 // Converts `path` (a FileList entry, found with `identity`) completely, in place when `fast`,
-// or ends the run with "quib: I/O error: PATH".
+// or ends the run with "quib: I/O error: PATH". Where the platform judges files, one the judge
+// passes over is left as it was, neither copied nor rewritten.
 void convert_file(const char* path, const uint8_t* identity, bool fast);
 
 // Writes the converted copy to "@!QUIB00.TMP" beside the file (where the platform leaves holes,
@@ -23,6 +24,11 @@ void convert_via_temporaries(const char* path, const uint8_t* identity);
 // a piece of a block (4 KiB) that holds no byte with bit 7 set is left as it lies instead of
 // written back, so that a converted file is only read and a sparse file keeps its holes.
 void convert_in_place(const char* path, const uint8_t* identity);
+
+// With -q, before the question: where the platform judges files, reads the whole file for the
+// judge and gives true when the judge passes it over (and has said so); else false. A failure
+// to read it ends the run with "quib: I/O error: PATH". The conversion judges it again.
+bool passed_over_unchanged(const char* path, const uint8_t* identity);
 
 // Clears bit 7 of each of the first `count` bytes of `buffer`. Non-zero when any had it set.
 uint8_t strip_high_bits(uint8_t* buffer, ByteCount count);

@@ -10,14 +10,14 @@ RunOptions run_options;
 const char* const HelpLines[18] = {
     "QUIB: convert WordStar files to ASCII text.\n",
     "\n",
-    "QUIB is one of the Plain Text Tools, written and kept by:\n",
+    "QUIB is free software (MIT licence), written and kept by:\n",
     "\n",
-    "  The Quib Project Team\n",
-    "  Post Box 0000, 1 Example Lane\n",
-    "  Nowhere Town, Fictionland 00000\n",
+    "  the developers of the quib project; the author of\n",
+    "  each change is named in the project's source\n",
+    "  history, which comes with the source code.\n",
     "\n",
-    "If these tools serve you well, please support their\n",
-    "upkeep with a small donation to the address above.\n",
+    "To support quib, report the faults you find and send\n",
+    "fixes to the project. quib costs nothing to use.\n",
     "\n",
     "Syntax:\n",
     "  quib [-fq] filespec ...\n",
@@ -96,8 +96,7 @@ void run_driver(ListCount count, const char* const* words, ListCount first_plain
 
     for (ListCount position = 1; position < count; ++position) {
         if (!is_option_word(words, position, first_plain)) {
-            normalize_filespec(words[position], pattern_buffer);
-            collect_matches(pattern_buffer);
+            collect_matches(pattern_buffer, normalize_filespec(words[position], pattern_buffer));
         }
     }
 
@@ -111,7 +110,10 @@ void process_file_list() {
     FileEntry entry = first_file_entry();
     for (ListCount index = 0;; entry = next_file_entry(entry)) {
         run_subject = entry.path;
-        if (announce_or_confirm(entry.path) == 1) {
+        // A file that would be passed over is not asked about.
+        const bool asked_in_vain =
+            run_options.query != 0 && passed_over_unchanged(entry.path, entry.identity);
+        if (!asked_in_vain && announce_or_confirm(entry.path) == 1) {
             convert_file(entry.path, entry.identity, run_options.fast != 0);
         }
         if (++index == file_list.count) {

@@ -110,6 +110,16 @@ man_page() {
   grep -q "^\.TH QUIB 1 .*\"quib $version\"" "$1" ||
     fail "doc/quib.1 has no .TH line to carry the version"
 }
+# The licence in Debian's machine-readable copyright format: a header, one Files paragraph, the
+# licence's text as its continuation lines (a blank line written as " .").
+debian_copyright() {
+  {
+    printf '%s\n' "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" \
+      "Upstream-Name: quib" "" "Files: *" \
+      "Copyright: $(sed -n 's/^Copyright (c) //p' "$src/LICENSE")" "License: Expat"
+    sed -n '/^Permission is hereby granted/,$p' "$src/LICENSE" | sed -e 's/^$/./' -e 's/^/ /'
+  } >"$1"
+}
 # Every staged file and directory gets the release's time stamp and a plain mode.
 settle() {
   find "$1" -type d -exec chmod 0755 {} + -o -type f -exec chmod 0644 {} +
@@ -122,6 +132,7 @@ mkdir -p "$deb_root/usr/bin" "$deb_root/usr/share/man/man1" "$deb_root/usr/share
 man_page "$deb_root/usr/share/man/man1/quib.1"
 gzip -9n "$deb_root/usr/share/man/man1/quib.1"
 cp "$src/README.md" "$deb_root/usr/share/doc/quib/README.md"
+debian_copyright "$deb_root/usr/share/doc/quib/copyright"
 strip -o "$deb_root/usr/bin/quib" "$work/linux/quib"
 settle "$deb_root"
 chmod 0755 "$deb_root/usr/bin/quib"
@@ -134,7 +145,7 @@ set(CPACK_PACKAGE_DIRECTORY "$work/deb")
 set(CPACK_INSTALL_CMAKE_PROJECTS "")
 set(CPACK_INSTALLED_DIRECTORIES "$deb_root;/")
 set(CPACK_PACKAGING_INSTALL_PREFIX /)
-set(CPACK_PACKAGE_CONTACT "The Quib Project Team <quib@example.org>")
+set(CPACK_PACKAGE_CONTACT "The developers of the quib project")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert WordStar documents to plain 7-bit ASCII text")
 set(CPACK_PACKAGE_DESCRIPTION "quib clears bit 7 of every byte of each selected file and puts the
 result back under the file's own name, safely through two temporary files
@@ -162,26 +173,29 @@ chmod 0755 "$work/tar/$tar_name/quib"
 tar --create --format=gnu --sort=name --owner=0 --group=0 --numeric-owner \
   --mtime="@$SOURCE_DATE_EPOCH" -C "$work/tar" "$tar_name" | gzip -9n >"$out/$tar_name.tar.gz"
 
-# The zip: quib.exe and README.TXT at its top, as Windows's "Extract All" expects. -X leaves
-# out the extra fields (owners, exact times); the DOS time stamps are UTC.
+# The zip: quib.exe, README.TXT and LICENSE.TXT at its top, as Windows's "Extract All"
+# expects. -X leaves out the extra fields (owners, exact times); the DOS time stamps are UTC.
 zip_dir=$work/zip
 mkdir -p "$zip_dir"
 x86_64-w64-mingw32-strip -o "$zip_dir/quib.exe" "$work/windows/quib.exe"
 crlf_text "$src/packaging/README-windows.txt" "$zip_dir/README.TXT"
+crlf_text "$src/LICENSE" "$zip_dir/LICENSE.TXT"
 settle "$zip_dir"
 chmod 0755 "$zip_dir/quib.exe"
-(cd "$zip_dir" && zip -q -X -D -9 "$out/quib-$version-windows-x86_64.zip" quib.exe README.TXT)
+(cd "$zip_dir" && zip -q -X -D -9 "$out/quib-$version-windows-x86_64.zip" quib.exe README.TXT \
+  LICENSE.TXT)
 
 # The floppy: a 1.44 MB FAT12 image with a fixed volume serial number, no system on it,
-# QUIB.COM and README.TXT in that directory order, dated SOURCE_DATE_EPOCH.
+# QUIB.COM, README.TXT and LICENSE.TXT in that directory order, dated SOURCE_DATE_EPOCH.
 dos_dir=$work/dos
 mkdir -p "$dos_dir"
 cp "$work/linux/QUIB.COM" "$dos_dir/QUIB.COM"
 crlf_text "$src/packaging/README-dos.txt" "$dos_dir/README.TXT"
+crlf_text "$src/LICENSE" "$dos_dir/LICENSE.TXT"
 settle "$dos_dir"
 image=$out/quib-$version-dos.img
 mformat -C -i "$image" -f 1440 -v QUIB -N 51B10000 ::
-mcopy -m -i "$image" "$dos_dir/QUIB.COM" "$dos_dir/README.TXT" ::/
+mcopy -m -i "$image" "$dos_dir/QUIB.COM" "$dos_dir/README.TXT" "$dos_dir/LICENSE.TXT" ::/
 
 (cd "$out" && sha256sum -- *.deb *.tar.gz *.zip *.img >SHA256SUMS)
 echo "release: quib $version in $out:"

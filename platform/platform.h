@@ -26,6 +26,9 @@ constexpr uint8_t ATTR_SYSTEM = 0x04;
 constexpr uint8_t ATTR_VOLUME = 0x08;
 constexpr uint8_t ATTR_DIRECTORY = 0x10;
 constexpr uint8_t ATTR_ARCHIVE = 0x20;
+// With find_first's attributes, where NAMES_MAY_HOLD_WILDCARDS: the pattern's last part is a
+// name as typed, its ? and * characters of it, never wildcards.
+constexpr uint8_t FIND_AS_NAMED = 0x40;
 
 constexpr int16_t ERROR_FILE_NOT_FOUND = 2;
 constexpr int16_t ERROR_PATH_NOT_FOUND = 3;
@@ -66,7 +69,10 @@ void set_find_record(FindData* record);
 // system, volume and directory entries never); ATTR_DIRECTORY adds directories. 0 with the
 // record filled, else the DOS error code: ERROR_NO_MORE_FILES when nothing matches,
 // ERROR_PATH_NOT_FOUND for a missing directory, ERROR_READ_FAULT when the directory could not be
-// read.
+// read. On hosts a last part without wildcards (or with FIND_AS_NAMED) names one entry: asked
+// with ATTR_DIRECTORY it is reported also when it is a hidden or system directory, and an
+// entry of that name that is not reported leaves what it is as the failure's reason ("a hidden
+// file, which quib does not select", "not a regular file (a FIFO)").
 int16_t find_first(const char* pattern, uint8_t attributes);
 
 // Continues the search left in the record: 0 with the record filled, else the DOS error code.
@@ -143,6 +149,30 @@ int16_t file_delete(const char* path);
 // Moves the file pointer to `offset` from the start of the file (`origin` SEEK_FROM_START, the
 // only origin). The new position, or -1.
 SeekResult file_seek(FileHandle handle, FileOffset offset, uint8_t origin);
+
+// --- Judging a file before a conversion changes it.
+//
+// Where JUDGES_FILES (platform_limits.h) holds, a conversion shows each block of the selected
+// file to the judge as read, before a byte of the file is changed, and asks for the verdict
+// before the file is replaced or its first block rewritten; a file passed over is left as it was.
+// Where it does not (DOS), the logic calls none of these and converts every file. The judge's
+// state is the run's record of the file being judged: one file at a time.
+
+// Starts judging a file. False when this run converts every file unjudged (--force): the
+// conversion then shows the judge nothing.
+bool judge_start();
+
+// The next `count` bytes of the file being judged, as they are on disk.
+void judge_block(const uint8_t* bytes, ByteCount count);
+
+// The verdict on the file shown since judge_start, `path` being its name: true when it is to
+// be passed over, the reason already written as one diagnostic line
+// ("quib: PATH: binary, not converted (--force converts it)"); false, also without a judgement
+// (--force), when it is to be converted. `replaced_by_copy`: the conversion puts a copy in the
+// file's place (the safe mode, the file opened since file_select); where the file has other
+// names, which keep the old text, the judge says so first, once
+// ("quib: PATH: 1 other name keeps the old text; -f converts every name").
+bool judge_passes_over(const char* path, bool replaced_by_copy);
 
 // --- Storage.
 

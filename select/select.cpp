@@ -138,7 +138,8 @@ uint16_t directory_prefix(const char* path, char* prefix) {
     return static_cast<uint16_t>(end);
 }
 
-void normalize_filespec(const char* filespec, char* pattern) {
+uint8_t normalize_filespec(const char* filespec, char* pattern) {
+    uint8_t attributes = 0;
     uint16_t length = 0;
     pattern[0] = '\0';
     const char* rest = filespec;
@@ -165,6 +166,16 @@ void normalize_filespec(const char* filespec, char* pattern) {
         fits = append(pattern, length, rest) && append(pattern, length, SEPARATOR_EVERY_FILE);
     } else if (names::has_wildcard(rest + namespace_prefix_length(rest))) {
         fits = append(pattern, length, rest);
+        // A name that holds ? or * and exists is that file or directory: probed as a name
+        // first, as a name without them is.
+        if (NAMES_MAY_HOLD_WILDCARDS && fits) {
+            if (find_first(pattern, FIND_AS_NAMED) == 0) {
+                attributes = FIND_AS_NAMED;
+            } else if (find_first(pattern, FIND_AS_NAMED | ATTR_DIRECTORY) == 0 &&
+                       (find_data.attribute & ATTR_DIRECTORY) != 0) {
+                fits = append(pattern, length, every_file_behind(rest));
+            }
+        }
     } else if (TRAILING_SEPARATOR_NAMES_DIRECTORY && is_path_separator(rest[rest_length - 1])) {
         fits = append(pattern, length, rest) && append(pattern, length, EVERY_FILE);
     } else {
@@ -180,17 +191,19 @@ void normalize_filespec(const char* filespec, char* pattern) {
     if (!fits) {
         report_failure("pattern too long: ", filespec, "", false);
     }
+    return attributes;
 }
 
-void collect_matches(const char* pattern) {
+void collect_matches(const char* pattern, uint8_t attributes) {
     char joined[PATH_BUFFER_SIZE];
     const uint16_t prefix_length = directory_prefix(pattern, joined);
     // A leftover temporary file is never taken for one of the user's files by a wildcard (a
     // directory's pattern is a wildcard too); named as it stands it is refused at conversion.
-    const bool skip_temporaries = last_part_has_wildcard(pattern, prefix_length);
+    const bool skip_temporaries =
+        (attributes & FIND_AS_NAMED) == 0 && last_part_has_wildcard(pattern, prefix_length);
     run_subject = pattern;
 
-    int16_t result = find_first(pattern, 0);
+    int16_t result = find_first(pattern, attributes);
     if (result != 0) {
         report_failure("can't open ", pattern, "", true);
     }

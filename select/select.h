@@ -40,16 +40,19 @@ void reset_file_list();
 
 // Writes the search pattern for `filespec` into `pattern` (PATH_BUFFER_SIZE bytes): a drive or
 // a lone separator, ".", ".." or a directory name becomes a pattern for every file in it.
-// May run up to two searches to probe for a directory. A pattern that would not fit ends the
-// run with a message and status 2.
-void normalize_filespec(const char* filespec, char* pattern);
+// Where names may hold wildcards, a word that names an existing file or directory as it
+// stands is that entry, and only a word that names nothing is a pattern. May run up to two
+// searches to probe for a directory. A pattern that would not fit ends the run with a message
+// and status 2. Gives the attributes to collect the pattern with: 0, or FIND_AS_NAMED for a
+// name with ? or * in it.
+uint8_t normalize_filespec(const char* filespec, char* pattern);
 
-// Appends every plain file that `pattern` matches to the FileList, in the order the search
-// reports them; a file bearing a temporary name is passed over where the pattern's last part
-// holds a wildcard. No match, and a search that fails part-way, end the run with
-// "quib: can't open PATTERN" and status 2; so does a path too long for the buffers, a full
-// FileList or its storage running out.
-void collect_matches(const char* pattern);
+// Appends every plain file that `pattern` matches (searched with `attributes`, what
+// normalize_filespec gave) to the FileList, in the order the search reports them; a file
+// bearing a temporary name is passed over where the pattern's last part holds a wildcard. No match,
+// and a search that fails part-way, end the run with "quib: can't open PATTERN" and status 2; so
+// does a path too long for the buffers, a full FileList or its storage running out.
+void collect_matches(const char* pattern, uint8_t attributes = 0);
 
 // Writes into `prefix` the part of `path` through its last separator, else (where paths have
 // drive letters) through its last colon, else nothing. `path` must be shorter than

@@ -53,5 +53,11 @@ constexpr bool LEAVES_HOLES = false;
 // In place, every block is written back, as it was read.
 constexpr bool SKIP_UNCHANGED_BLOCKS = false;
 
+// No DOS name holds ? or *: a word that does is a pattern.
+constexpr bool NAMES_MAY_HOLD_WILDCARDS = false;
+
+// Every selected file is converted, whatever it holds: DOS carries no survey.
+constexpr bool JUDGES_FILES = false;
+
 // A name typed with a separator behind it is probed as it stands, and names no directory.
 constexpr bool TRAILING_SEPARATOR_NAMES_DIRECTORY = false;

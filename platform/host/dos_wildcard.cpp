@@ -79,6 +79,19 @@ bool dos_wildcard_match(const char* pattern, const char* name, const NameRule& r
     const char* name_base_end = name_dot != nullptr ? name_dot : name_end;
     const char* name_ext = name_dot != nullptr ? name_dot + 1 : name_end;
 
-    return part_matches(pattern, pattern_base_end, name, name_base_end, rule) &&
-           part_matches(pattern_ext, pattern_end, name_ext, name_end, rule);
+    if (part_matches(pattern, pattern_base_end, name, name_base_end, rule) &&
+        part_matches(pattern_ext, pattern_end, name_ext, name_end, rule)) {
+        return true;
+    }
+    if (!rule.dotted_names || pattern_dot == nullptr || std::strcmp(pattern_dot, ".*") != 0) {
+        return false;
+    }
+    // The split at the last dot was tried: each earlier dot, with more of the name behind it.
+    for (const char* dot = std::strchr(name, '.'); dot != nullptr && dot != name_dot;
+         dot = std::strchr(dot + 1, '.')) {
+        if (part_matches(pattern, pattern_base_end, name, dot, rule)) {
+            return true;
+        }
+    }
+    return false;
 }

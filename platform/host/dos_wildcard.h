@@ -13,6 +13,10 @@ struct NameRule {
     // no UTF-8, the byte): true when the file system takes them for the same letter in another
     // case. nullptr: only ASCII letters are folded.
     bool (*same_letter)(uint32_t a, uint32_t b) = nullptr;
+    // A pattern "NAME.*" (its extension `*` alone) also matches every name that begins with a
+    // match of NAME, a dot and more ("my.*" matches "my.letter.ws"), as Windows finds names
+    // with several dots. DOS's 8.3 names have one dot at most.
+    bool dotted_names = false;
 };
 
 // DOS's own rule: bytes, ASCII case only.
@@ -22,7 +26,8 @@ inline constexpr NameRule DOS_NAMES{};
 // a name part and an extension; in a part, `*` matches the rest of it (characters after it are
 // ignored), `?` matches one character (under `rule`) or nothing at the end of the part, and
 // every other character matches itself without regard to case. A pattern without a dot
-// matches only names without an extension, and "*.*" matches every name.
+// matches only names without an extension, and "*.*" matches every name. `rule` may add the
+// matches of dotted_names.
 bool dos_wildcard_match(const char* pattern, const char* name, const NameRule& rule = DOS_NAMES);
 
 // The length in bytes of the character at `text` (not at its terminator) under `rule`, and

@@ -1,7 +1,8 @@
 // The find service of the hosts. A search keeps its directory open and reads it on at each
 // find_next, so a directory of any size costs memory for one entry only; the record's own search
-// state is not used. The run's own output is never reported: a wildcard passes over it, and a
-// name typed for it ends the run with the I/O error, which is the one message a search gives.
+// state is not used. The run's own output and its own program are never reported: a wildcard
+// passes over them, and a name typed for one ends the run with the I/O error, which is the one
+// message a search gives.
 #include "platform/host/host_find.h"
 
 #include <cerrno>
@@ -51,6 +52,29 @@ bool wanted(const host::Entry& entry) {
         return false;
     }
     return (entry.attribute & ATTR_DIRECTORY) == 0 || (search.attributes & ATTR_DIRECTORY) != 0;
+}
+
+// What a name typed for one entry selects: what a search reports, and a directory asked for
+// also when it is hidden or system (".old", a folder given +h): its plain files are selected.
+bool wanted_by_name(const host::Entry& entry) {
+    if ((entry.attribute & ATTR_DIRECTORY) != 0 && (search.attributes & ATTR_DIRECTORY) != 0) {
+        return (entry.attribute & ATTR_VOLUME) == 0;
+    }
+    return wanted(entry);
+}
+
+// The reason a file named as it stands is not selected, unless the lookup gave one.
+void say_what_it_is(const host::Entry& entry) {
+    if (failure_reason()[0] != '\0' || (entry.attribute & ATTR_DIRECTORY) != 0) {
+        return;
+    }
+    if ((entry.attribute & ATTR_SYSTEM) != 0 && entry.refusal != nullptr) {
+        host_set_reason(nullptr, entry.refusal);
+    } else if ((entry.attribute & ATTR_HIDDEN) != 0) {
+        host_set_reason(nullptr, "a hidden file, which quib does not select");
+    } else if ((entry.attribute & ATTR_SYSTEM) != 0) {
+        host_set_reason(nullptr, "a system file, which quib does not select");
+    }
 }
 
 void put_le16(uint8_t* field, uint16_t value) {
@@ -110,7 +134,7 @@ int16_t read_on() {
         // The run's own output is passed over, as the temporary names are: a run never
         // converts a file it is writing to.
         if (dos_wildcard_match(search.pattern.c_str(), entry.name.c_str(), host::NAMES) &&
-            wanted(entry) && !host::is_own_output(entry)) {
+            wanted(entry) && !host::is_own_output(entry) && !host::is_own_program(entry)) {
             return report(entry);
         }
     }
@@ -154,12 +178,15 @@ int16_t find_first(const char* pattern, uint8_t attributes) {
         host::close_directory(directory);
         return nothing_matched(ERROR_NO_MORE_FILES);
     }
-    if (!names::has_wildcard(search.pattern.c_str())) {
+    if (!names::has_wildcard(search.pattern.c_str()) || (attributes & FIND_AS_NAMED) != 0) {
         // A name without wildcards names one entry: looked up, not searched for.
         host::Entry entry;
-        int16_t result = host::look_up(directory, search.pattern, entry);
+        // A name with ? or * is that name only as spelled: in another case it is a pattern.
+        const bool as_named = names::has_wildcard(search.pattern.c_str());
+        int16_t result = host::look_up(directory, search.pattern, entry, !as_named);
         host::close_directory(directory);
-        if (result == 0 && !wanted(entry)) {
+        if (result == 0 && !wanted_by_name(entry)) {
+            say_what_it_is(entry);
             result = ERROR_NO_MORE_FILES;
         }
         if (result != 0) {
@@ -167,10 +194,14 @@ int16_t find_first(const char* pattern, uint8_t attributes) {
         }
         // Named as it stands, the run's own output is refused here, in the first pass, so that
         // no file is touched: with the message of a file that cannot be converted.
-        if ((entry.attribute & ATTR_DIRECTORY) == 0 && host::is_own_output(entry)) {
-            const std::string path = prefix + entry.name;
-            host_set_reason(nullptr, "input file is output file");
-            report_failure("I/O error: ", path.c_str(), "", true);
+        if ((entry.attribute & ATTR_DIRECTORY) == 0) {
+            const bool output = host::is_own_output(entry);
+            if (output || host::is_own_program(entry)) {
+                const std::string path = prefix + entry.name;
+                host_set_reason(nullptr,
+                                output ? "input file is output file" : "the program itself");
+                report_failure("I/O error: ", path.c_str(), "", true);
+            }
         }
         last_lookup.pattern = pattern;
         last_lookup.attributes = attributes;

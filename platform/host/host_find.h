@@ -19,6 +19,9 @@ struct Entry {
     uint8_t attribute = 0; // DOS bits: ATTR_DIRECTORY (also a link to a directory),
                            // ATTR_READ_ONLY, ATTR_HIDDEN (a dot name), ATTR_SYSTEM (a device,
                            // FIFO, socket, a link that is not to a directory, a reparse point)
+    // For a system entry, where the backend can tell: why a name typed for it selects nothing
+    // ("not a regular file (a FIFO)", "a symbolic link, which quib does not follow").
+    const char* refusal = nullptr;
     uint64_t size = 0;
     int64_t modified = 0;                      // seconds since 1970-01-01 UTC
     uint8_t identity[FILE_IDENTITY_SIZE] = {}; // the directory's identity, then the entry's
@@ -36,9 +39,11 @@ struct Directory;
 // (ERROR_PATH_NOT_FOUND, ERROR_INVALID_DRIVE, ERROR_ACCESS_DENIED).
 Directory* open_directory(const std::string& path, int16_t& error);
 
-// Looks up `name` (no wildcard) in `directory`: its exact spelling first, then in any case.
+// Looks up `name` in `directory`: its exact spelling first, then, `in_any_case`, in any case
+// (its ? and * are characters of it, and a name that holds them is looked up only as spelled).
 // 0 with `entry` filled, ERROR_NO_MORE_FILES when there is none, or ERROR_READ_FAULT.
-int16_t look_up(Directory* directory, const std::string& name, Entry& entry);
+int16_t look_up(Directory* directory, const std::string& name, Entry& entry,
+                bool in_any_case = true);
 
 // The next entry of `directory` in its own order ("." and ".." may come too). 0 with `entry`
 // filled, ERROR_NO_MORE_FILES at the end, or ERROR_READ_FAULT when the directory could not be
@@ -55,11 +60,15 @@ void close_directory(Directory* directory);
 // True when `entry` is the file that this run's standard output or standard error writes to.
 bool is_own_output(const Entry& entry);
 
+// True when `entry` is the program this run is running (by device and inode on POSIX, by the
+// module's file on Windows): converted, the next start of it would fail.
+bool is_own_program(const Entry& entry);
+
 // True when the characters `a` and `b` (code points that differ, not both ASCII) name the same
 // letter in another case, as the host's file system compares names.
 bool same_letter(uint32_t a, uint32_t b);
 
 // How the hosts match names: `?` is one character, and case is the file system's.
-inline constexpr NameRule NAMES{true, &same_letter};
+inline constexpr NameRule NAMES{true, &same_letter, true};
 
 } // namespace host

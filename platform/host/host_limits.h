@@ -35,6 +35,10 @@ constexpr bool SKIP_UNCHANGED_BLOCKS = true;
 // sparse.
 constexpr bool LEAVES_HOLES = true;
 
+// A conversion first learns what the file is (judge_start in platform.h) and passes over one that
+// clearing bit 7 would spoil.
+constexpr bool JUDGES_FILES = true;
+
 // A directory typed with a separator behind it ("docs/", as shells complete it) stands for
 // every file in it, as the directory name alone does.
 constexpr bool TRAILING_SEPARATOR_NAMES_DIRECTORY = true;

@@ -21,10 +21,17 @@ const char* const HostHelpLines[] = {
     "  --into DIR    with --text or --html: write each file to DIR/NAME.txt or\n",
     "                DIR/NAME.html instead\n",
     "  --report      describe each file; nothing is changed\n",
+    "  --force       convert every file, also those quib passes over\n",
     "  -             with --text, --html or --report: standard input, named -\n",
     "  --            end the options; every later word is a filespec\n",
     "  --help        show this help\n",
     "  --version     show the version\n",
+    "\n",
+    "Before a conversion changes a file, quib reads what it is, as --report\n",
+    "does. A program or picture (binary), UTF-8 or UTF-16 text, a document of\n",
+    "WordStar 5 or later, and one with extended characters (accents) would be\n",
+    "spoiled: each is passed over, untouched, with a line on standard error.\n",
+    "A run never converts its own program.\n",
     "\n",
     "Exit status:\n",
     "  0  a complete run, the help screen, the version\n",
@@ -32,7 +39,7 @@ const char* const HostHelpLines[] = {
     nullptr,
 };
 
-enum class Name { text, paragraphs, html, into, report, help, version };
+enum class Name { text, paragraphs, html, into, report, force, help, version };
 
 struct LongOption {
     const char* name;
@@ -41,10 +48,10 @@ struct LongOption {
 };
 
 const LongOption LONG_OPTIONS[] = {
-    {"text", Name::text, false},       {"paragraphs", Name::paragraphs, false},
-    {"html", Name::html, false},       {"into", Name::into, true},
-    {"report", Name::report, false},   {"help", Name::help, false},
-    {"version", Name::version, false},
+    {"text", Name::text, false},     {"paragraphs", Name::paragraphs, false},
+    {"html", Name::html, false},     {"into", Name::into, true},
+    {"report", Name::report, false}, {"force", Name::force, false},
+    {"help", Name::help, false},     {"version", Name::version, false},
 };
 
 // The message quotes the word as typed: it is shown as a name is.
@@ -127,6 +134,9 @@ HostOptions read_host_options(size_t count, const char* const* words,
         case Name::report:
             options.report = true;
             break;
+        case Name::force:
+            options.force = true;
+            break;
         case Name::into:
             if (equals != std::string::npos) {
                 options.into = word + equals + 1;
@@ -154,7 +164,7 @@ void check_host_options(const HostOptions& options, const std::vector<const char
     // looked at; otherwise each letter of each option word, in order, is f or q.
     const ListCount count = list.size();
     if (asks_for_help(count, list.data(), first_plain) && !options.text && !options.report &&
-        !options.html && !options.paragraphs && options.into == nullptr) {
+        !options.html && !options.paragraphs && options.into == nullptr && !options.force) {
         return;
     }
     const OptionLetters letters = scan_option_letters(count, list.data(), first_plain);
@@ -179,6 +189,9 @@ void check_host_options(const HostOptions& options, const std::vector<const char
     }
     if (reading != nullptr && query) {
         refuse(std::string(reading) + " and -q exclude each other");
+    }
+    if (reading != nullptr && options.force) {
+        refuse(std::string(reading) + " and --force exclude each other");
     }
     if (options.paragraphs && !options.text) {
         refuse("--paragraphs needs --text");

@@ -13,6 +13,7 @@ struct HostOptions {
     bool paragraphs = false;    // --paragraphs: with --text, a paragraph as one line
     bool html = false;          // --html: the files as one web page on standard output
     bool report = false;        // --report: one line on each file, nothing changed
+    bool force = false;         // --force: a conversion converts every file, unjudged
     const char* into = nullptr; // --into DIR: with --text or --html, each to DIR/NAME.txt or .html
 };
 

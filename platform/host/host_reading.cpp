@@ -254,8 +254,7 @@ void run_reading(const HostOptions& options, ListCount count, const char* const*
                 input_at = file_list.count;
             }
         } else if (!is_option_word(words, position, first_plain)) {
-            normalize_filespec(words[position], pattern_buffer);
-            collect_matches(pattern_buffer);
+            collect_matches(pattern_buffer, normalize_filespec(words[position], pattern_buffer));
             filespecs = true;
         }
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "platform/host/host_judge.h"
 #include "platform/host/host_options.h"
 #include "platform/host/host_reading.h"
 #include "platform/platform.h"
@@ -64,6 +65,9 @@ void host_main(size_t count, const char* const* words) {
     }
     check_host_options(options, list, first_plain);
     reset_run_state();
+    if (options.force) {
+        judge_everything_converted();
+    }
     if (options.text || options.html || options.report) {
         run_reading(options, list.size(), list.data(), first_plain);
     } else {

@@ -24,6 +24,8 @@ constexpr bool HAS_DRIVE_LETTERS = false;
 constexpr bool HAS_NAMESPACE_PREFIXES = false;
 constexpr bool SEPARATOR_AS_TYPED = false;
 constexpr bool SLASH_STARTS_OPTION = false;
+// A name may hold ? and *: a word is looked up as a name before it is read as a pattern.
+constexpr bool NAMES_MAY_HOLD_WILDCARDS = true;
 
 // A line of output ends in a bare line feed.
 inline constexpr char LINE_END[] = "\n";

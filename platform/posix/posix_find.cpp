@@ -47,6 +47,7 @@ int16_t examine(host::Directory* directory, const char* name, const struct stat&
                 host::Entry& entry) {
     struct stat status = own;
     entry.name = name;
+    entry.refusal = nullptr;
     if (S_ISLNK(own.st_mode)) {
         struct stat target;
         // A link whose target is missing or not a directory stays a system entry.
@@ -60,6 +61,12 @@ int16_t examine(host::Directory* directory, const char* name, const struct stat&
         entry.attribute = (status.st_mode & S_IWUSR) != 0 ? 0 : ATTR_READ_ONLY;
     } else {
         entry.attribute = ATTR_SYSTEM;
+        entry.refusal = S_ISLNK(status.st_mode)    ? "a symbolic link, which quib does not follow"
+                        : S_ISFIFO(status.st_mode) ? "not a regular file (a FIFO)"
+                        : S_ISSOCK(status.st_mode) ? "not a regular file (a socket)"
+                        : S_ISCHR(status.st_mode)  ? "not a regular file (a character device)"
+                        : S_ISBLK(status.st_mode)  ? "not a regular file (a block device)"
+                                                   : "not a regular file";
     }
     if (name[0] == '.') {
         entry.attribute |= ATTR_HIDDEN;
@@ -185,7 +192,8 @@ host::Directory* host::open_directory(const std::string& path, int16_t& error) {
     return open_directory(path, error);
 }
 
-int16_t host::look_up(Directory* directory, const std::string& name, Entry& entry) {
+int16_t host::look_up(Directory* directory, const std::string& name, Entry& entry,
+                      bool in_any_case) {
     struct stat status;
     if (fstatat(directory->descriptor, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
         const std::string spelling = spelling_on_disk(directory, name, status);
@@ -208,6 +216,9 @@ int16_t host::look_up(Directory* directory, const std::string& name, Entry& entr
     }
     if (errno != ENOENT) {
         return read_fault(directory, name.c_str());
+    }
+    if (!in_any_case) {
+        return ERROR_NO_MORE_FILES;
     }
     // Not as typed: the first entry that equals it in any case.
     while (const char* spelling = next_name(directory)) {
@@ -264,6 +275,21 @@ bool host::is_own_output(const Entry& entry) {
     const posix::Identity own = posix::get_identity(entry.identity + posix::IDENTITY_PART_SIZE);
     return (streams.is_file[0] && streams.identity[0] == own) ||
            (streams.is_file[1] && streams.identity[1] == own);
+}
+
+bool host::is_own_program(const Entry& entry) {
+    // The kernel's link to the running executable: what was started, whatever name started it.
+    static const struct Program {
+        bool known = false;
+        posix::Identity identity;
+        Program() {
+            struct stat status;
+            known = stat("/proc/self/exe", &status) == 0;
+            identity = posix::identity_of(status);
+        }
+    } program;
+    return program.known &&
+           program.identity == posix::get_identity(entry.identity + posix::IDENTITY_PART_SIZE);
 }
 
 // Names are bytes here, and only ASCII letters are matched in any case, as DOS matches them:

@@ -28,6 +28,8 @@ constexpr bool HAS_DRIVE_LETTERS = true;
 constexpr bool HAS_NAMESPACE_PREFIXES = true;
 constexpr bool SEPARATOR_AS_TYPED = true;
 constexpr bool SLASH_STARTS_OPTION = true;
+// No Windows name holds ? or *: a word that does is a pattern.
+constexpr bool NAMES_MAY_HOLD_WILDCARDS = false;
 
 // A line of output ends in CR LF.
 inline constexpr char LINE_END[] = "\r\n";

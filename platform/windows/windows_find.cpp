@@ -69,6 +69,7 @@ uint8_t dos_attribute(const FILE_ID_BOTH_DIR_INFO& info) {
 void fill(host::Directory* directory, const FILE_ID_BOTH_DIR_INFO& info, host::Entry& entry) {
     entry.name = windows::to_utf8(info.FileName, info.FileNameLength / sizeof(wchar_t));
     entry.attribute = dos_attribute(info);
+    entry.refusal = nullptr;
     entry.size = static_cast<uint64_t>(info.EndOfFile.QuadPart);
     entry.modified = unix_seconds(info.LastWriteTime);
     std::copy(directory->identity, directory->identity + windows::IDENTITY_PART, entry.identity);
@@ -92,6 +93,7 @@ void mark_followed_link(host::Directory* directory, host::Entry& entry) {
     }
     if (!windows::opened_by_own_name(handle, path)) {
         entry.attribute |= ATTR_SYSTEM;
+        entry.refusal = "a symbolic link, which quib does not follow";
     }
     CloseHandle(handle);
 }
@@ -232,7 +234,8 @@ Directory* open_directory(const std::string& path, int16_t& error) {
     return directory;
 }
 
-int16_t look_up(Directory* directory, const std::string& name, Entry& entry) {
+// Names hold no ? or *: every lookup is of a name without them, in any case.
+int16_t look_up(Directory* directory, const std::string& name, Entry& entry, bool) {
     std::wstring wanted;
     if (!typed_name(directory, name, wanted)) {
         host_set_reason(nullptr, "the name of a device");
@@ -332,6 +335,36 @@ bool is_own_output(const Entry& entry) {
         }
     }
     return false;
+}
+
+bool is_own_program(const Entry& entry) {
+    // The file of the process's own module, opened for its attributes only.
+    static const struct Program {
+        bool known = false;
+        uint8_t identity[windows::IDENTITY_PART] = {};
+        Program() {
+            std::vector<wchar_t> name(32768);
+            const DWORD length =
+                GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+            if (length == 0 || length >= name.size()) {
+                return;
+            }
+            HANDLE handle = CreateFileW(name.data(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+            if (handle == INVALID_HANDLE_VALUE) {
+                return;
+            }
+            BY_HANDLE_FILE_INFORMATION info;
+            if (GetFileInformationByHandle(handle, &info)) {
+                windows::put_identity(identity, info);
+                known = true;
+            }
+            CloseHandle(handle);
+        }
+    } program;
+    return program.known && std::memcmp(entry.identity + windows::IDENTITY_PART, program.identity,
+                                        windows::IDENTITY_PART) == 0;
 }
 
 // Windows's ordinal comparison without regard to case, which the file system applies to names:

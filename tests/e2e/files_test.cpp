@@ -66,6 +66,7 @@ struct EntryCase {
     bool same_inode;
     nlink_t links;
     std::string other_link;
+    std::string err; // what the run says of the other link
 };
 
 void PrintTo(const EntryCase& c, std::ostream* out) {
@@ -73,8 +74,13 @@ void PrintTo(const EntryCase& c, std::ostream* out) {
 }
 
 const EntryCase ENTRY_CASES[] = {
-    {"InPlaceKeepsInodeAndHardLinks", {"-f", "A.DOC"}, true, 2, TXT},
-    {"ThroughTemporariesTheFileIsANewEntry", {"A.DOC"}, false, 1, WS},
+    {"InPlaceKeepsInodeAndHardLinks", {"-f", "A.DOC"}, true, 2, TXT, ""},
+    {"ThroughTemporariesTheFileIsANewEntry",
+     {"A.DOC"},
+     false,
+     1,
+     WS,
+     "quib: A.DOC: 1 other name keeps the old text; -f converts every name\n"},
 };
 
 class KeptEntry : public testing::TestWithParam<EntryCase> {};
@@ -89,7 +95,7 @@ TEST_P(KeptEntry, Run) {
     const e2e::Outcome outcome = run_in(root, c.args);
 
     EXPECT_EQ(outcome.out, "A.DOC\n");
-    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.err, c.err);
     EXPECT_EQ(outcome.status, 0);
     const struct stat after = stat_of(root.at("A.DOC"));
     EXPECT_EQ(after.st_ino == inode, c.same_inode);

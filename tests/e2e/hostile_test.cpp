@@ -354,7 +354,8 @@ TEST_P(Holes, KeptInBothModes) {
         ASSERT_EQ(stat(path.c_str(), &before), 0);
 
         e2e::Run run;
-        run.args = {fast ? "-f" : "--", "S.WS"};
+        // A sparse file's holes are NUL bytes: binary, converted by --force alone.
+        run.args = {"--force", fast ? "-f" : "--", "S.WS"};
         run.cwd = root.path();
         const e2e::Outcome outcome = e2e::run_quib(run);
         EXPECT_EQ(outcome.status, 0) << outcome.err;
@@ -381,7 +382,7 @@ TEST(Holes, SetIdBitsKeptWhereTheCopyEndsInAHole) {
     ASSERT_EQ(chown(path.c_str(), e2e::NOBODY, e2e::NOGROUP), 0);
     ASSERT_EQ(chmod(path.c_str(), 06750), 0);
     e2e::Run run;
-    run.args = {"S.WS"};
+    run.args = {"--force", "S.WS"};
     run.cwd = root.path();
     run.as_nobody = true;
     const e2e::Outcome outcome = e2e::run_quib(run);

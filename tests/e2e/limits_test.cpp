@@ -241,8 +241,9 @@ TEST_P(BigFile, EveryByteConvertsPastFourGiB) {
     }
 
     e2e::Run run;
-    run.args =
-        in_place ? std::vector<std::string>{"-f", "BIG.WS"} : std::vector<std::string>{"BIG.WS"};
+    // Mostly zeros: binary, converted by --force alone.
+    run.args = in_place ? std::vector<std::string>{"-f", "--force", "BIG.WS"}
+                        : std::vector<std::string>{"--force", "BIG.WS"};
     run.cwd = root.path();
     run.timeout_ms = 110000;
     const e2e::Outcome outcome = e2e::run_quib(run);

@@ -79,8 +79,10 @@ const Attack ATTACKS[] = {
      .args = {"-q", "folder/sub/A.WS"},
      .act = SWAP_SUB,
      .out = "quib folder/sub/A.WS? y\n",
-     .err = "quib: I/O error: folder/sub/A.WS: folder/sub/: a symbolic link of another user, not "
-            "followed\n",
+     // Judged before the question, the file was found in the directory held since; the swap
+     // behind the question is seen as a directory that is no longer the one searched.
+     .err = "quib: I/O error: folder/sub/A.WS: folder/sub/: the directory is not the one that "
+            "was searched\n",
      .status = 2,
      .after = SUB_SWAPPED},
     {.name = "DirectorySwappedForALinkInPlace",
@@ -88,8 +90,10 @@ const Attack ATTACKS[] = {
      .args = {"-fq", "folder/sub/A.WS"},
      .act = SWAP_SUB,
      .out = "quib folder/sub/A.WS? y\n",
-     .err = "quib: I/O error: folder/sub/A.WS: folder/sub/: a symbolic link of another user, not "
-            "followed\n",
+     // Judged before the question, the file was found in the directory held since; the swap
+     // behind the question is seen as a directory that is no longer the one searched.
+     .err = "quib: I/O error: folder/sub/A.WS: folder/sub/: the directory is not the one that "
+            "was searched\n",
      .status = 2,
      .after = SUB_SWAPPED,
      .keys_from_terminal = true},

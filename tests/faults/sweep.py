@@ -112,10 +112,14 @@ def real_document():
 class File:
     """One file of a fixture: its bytes, permission bits, owner and ACL."""
 
-    def __init__(self, name, data, mode=0o644, owner=None, acl=None):
+    def __init__(self, name, data, mode=0o644, owner=None, acl=None, passed_over=False):
         self.name = name
         self.data = data
-        self.converted = strip(data)
+        # A file a conversion passes over keeps its bytes: its copy, made and dropped, holds
+        # them converted.
+        self.passed_over = passed_over
+        self.stripped = strip(data)
+        self.converted = data if passed_over else self.stripped
         self.mode = mode
         self.owner = owner
         self.acl = acl
@@ -178,7 +182,9 @@ class Fixture:
                                     "temporary name" % f.name)
                 continue
             data = read(f.name)
-            if fast:
+            if f.passed_over and data != f.data:
+                problems.append("%s: passed over, yet changed" % f.name)
+            elif fast:
                 if not each_byte_original_or_converted(data, f.data):
                     problems.append("%s: a byte neither original nor converted" % f.name)
             elif data != f.data and data != f.converted:
@@ -190,7 +196,7 @@ class Fixture:
                             [f.name for f in missing])
         if old_copy is not None and not any(old_copy == f.data for f in self.files):
             problems.append("%s holds no file's original bytes" % OLD_COPY)
-        if new_copy is not None and not any(f.converted.startswith(new_copy)
+        if new_copy is not None and not any(f.stripped.startswith(new_copy)
                                             for f in self.files):
             problems.append("%s holds no file's converted bytes" % NEW_COPY)
         return problems
@@ -279,9 +285,10 @@ def sample_acls(base):
 def small_fixture(acl, leftover):
     rng = random.Random(7)
     owner = (65534, 65534) if os.geteuid() == 0 else None
-    # Three blocks of 256 KiB and a bit: the middle block has no bit 7 set at all.
+    # Three blocks of 256 KiB and a bit: the middle block has no bit 7 set at all, the last bytes
+    # of every value but the controls, which would make the file binary and passed over.
     big = (wordstar_text(rng, 256 * 1024) + strip(wordstar_text(rng, 256 * 1024)) +
-           bytes(rng.randrange(256) for _ in range(70_000)))
+           bytes(rng.randrange(0x20, 256) for _ in range(70_000)))
     files = [
         File("LETTER.WS", real_document()),
         # Set-user and set-group bits too: a change of owner would clear them.
@@ -311,9 +318,19 @@ def two_folders(default_acl):
     ])
 
 
+def passed_over_fixture():
+    # UTF-8 text alone in its folder, which a conversion passes over: in the safe mode its copy
+    # is made and dropped, and a failure to drop it must not go unsaid.
+    return Fixture("passed", [File("NOTE.TXT", "café au lait\n".encode() * 40,
+                                   passed_over=True)])
+
+
 def large_fixture():
-    # Large enough that the copy's writeback is started early, twice, before its flush.
-    return Fixture("large", [File("HUGE.WS", random.Random(9).randbytes(9 << 20))])
+    # Large enough that the copy's writeback is started early, twice, before its flush. Random
+    # bytes without controls: with them the file would be binary, and passed over.
+    no_controls = bytes(b | 0x20 if b < 0x20 else b for b in range(256))
+    data = random.Random(9).randbytes(9 << 20).translate(no_controls)
+    return Fixture("large", [File("HUGE.WS", data)])
 
 
 def wide_fixture():
@@ -570,6 +587,9 @@ def main():
             if options.short_io:
                 sweeper.short_transfers(small, mode + [small.folder],
                                         os.path.abspath(options.short_io))
+        for mode in MODES:
+            passed = passed_over_fixture()
+            sweeper.sweep("passed over", passed, mode + [passed.folder], FAULTS)
         for mode in MODES:
             folders = two_folders(acls[1] if acls and options.default_acl else None)
             sweeper.sweep("folders", folders, mode + ["top", "top/inner/*.WS"], FAULTS)

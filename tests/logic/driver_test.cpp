@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/memvol/memvol.h"
 #include "platform/platform.h"
@@ -59,6 +60,34 @@ TEST_P(HelpWord, ShowsTheHelpScreenAlone) {
 
 // Beside the rows every suite shares (options_test.cpp): the blanks of a DOS command tail.
 INSTANTIATE_TEST_SUITE_P(Words, HelpWord, ::testing::Values("  -h  "));
+
+// Every build shows this screen (the DOSBox and wine suites compare against the same file). Its
+// credits keep their place: 17 lines, text on lines 3, 5-7 and 9-10 and on no other line up to
+// "Syntax:"; and what they say of the makers names no address, mail box or web site, and asks
+// for no money.
+TEST(HelpScreen, KeepsItsLayoutAndNamesNoInventedMaker) {
+    std::vector<std::string> lines;
+    std::istringstream text(HELP_SCREEN);
+    for (std::string line; std::getline(text, line);) {
+        ASSERT_FALSE(line.empty()) << "a line without CR LF";
+        ASSERT_EQ(line.back(), '\r');
+        line.pop_back();
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 17u);
+    for (size_t number = 1; number <= 11; ++number) {
+        const bool carries = number == 1 || number == 3 || (number >= 5 && number <= 7) ||
+                             number == 9 || number == 10;
+        EXPECT_EQ(!lines[number - 1].empty(), carries) << "line " << number;
+    }
+    EXPECT_EQ(lines[11], "Syntax:");
+    for (size_t number = 3; number <= 10; ++number) {
+        for (const char* invented : {"@", "://", "www.", "Box", "Lane", "donat", "$", "Team"}) {
+            EXPECT_EQ(lines[number - 1].find(invented), std::string::npos)
+                << "line " << number << " holds " << invented;
+        }
+    }
+}
 
 struct BadOptionCase {
     const char* tail;

@@ -94,3 +94,41 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"\xC9.WS", "\xC9.ws", true, true, true}));
 
 } // namespace
+
+namespace {
+
+// The hosts add names with several dots to "NAME.*", and nothing else.
+constexpr NameRule DOTTED{true, nullptr, true};
+
+struct DottedCase {
+    const char* pattern;
+    const char* name;
+    bool dos;    // DOS's rule
+    bool dotted; // the hosts'
+};
+
+class Dotted : public ::testing::TestWithParam<DottedCase> {};
+
+TEST_P(Dotted, NameDotStarFindsNamesWithSeveralDots) {
+    const DottedCase& c = GetParam();
+    EXPECT_EQ(dos_wildcard_match(c.pattern, c.name), c.dos) << "DOS";
+    EXPECT_EQ(dos_wildcard_match(c.pattern, c.name, DOTTED), c.dotted) << "hosts";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, Dotted,
+    ::testing::Values(DottedCase{"my.*", "my.letter.ws", false, true},
+                      DottedCase{"a.*", "a.tar.gz", false, true},
+                      DottedCase{"A.*", "a.tar.gz", false, true}, // case, as ever
+                      DottedCase{"a?.*", "ab.tar.gz", false, true},
+                      DottedCase{"a.*", "a.txt", true, true}, DottedCase{"a.*", "a", true, true},
+                      // The name must begin with NAME and a dot, with more behind it.
+                      DottedCase{"a.*", "ab.tar.gz", false, false},
+                      DottedCase{"my.*", "xmy.letter", false, false},
+                      DottedCase{"a.*", "a..", false, true}, // "a." then "."
+                      // Only an extension of * alone: other patterns keep the last dot.
+                      DottedCase{"my.l*", "my.letter.ws", false, false},
+                      DottedCase{"my.*s", "my.letter.ws", false, false},
+                      DottedCase{"*.ws", "my.letter.ws", true, true}));
+
+} // namespace

@@ -104,6 +104,43 @@ def check_demo(what, quib, scratch, env):
             fail(what, f"demo/{sample.name} is not converted")
 
 
+LICENSE = (SOURCE / "LICENSE").read_bytes()
+# Whatever the package or the help screen say of who makes quib, never one of these: names,
+# addresses and pleas for money that nobody stands behind.
+INVENTED = [b"example.org", b"example.com", b"Example Lane", b"Fictionland", b"Post Box",
+            b"donation", b"Quib Project Team"]
+
+
+def check_licence_text(what, name, data):
+    """`data` is the project's MIT licence, in the file's own line ends."""
+    if not LICENSE.startswith(b"MIT License\n"):
+        fail(what, "the repository's LICENSE is not the MIT licence")
+    if data.replace(b"\r\n", b"\n") != LICENSE:
+        fail(what, f"{name} is not the repository's LICENSE")
+
+
+def check_copyright(what, data):
+    """Debian's machine-readable copyright file: a header paragraph naming its format, then a
+    Files paragraph whose licence is the MIT (Expat) licence, its text the repository's."""
+    paragraphs = data.decode().split("\n\n")
+    header = paragraphs[0].splitlines()
+    if not header or not header[0].startswith("Format: ") or \
+            "copyright-format/1.0" not in header[0] or "Upstream-Name: quib" not in header:
+        fail(what, f"copyright has no machine-readable header: {header!r}")
+    files = paragraphs[1].splitlines() if len(paragraphs) > 1 else []
+    fields = {line.split(":", 1)[0]: line.split(":", 1)[1].strip()
+              for line in files if line and not line.startswith(" ")}
+    if fields.get("Files") != "*" or fields.get("License") != "Expat" or \
+            not fields.get("Copyright"):
+        fail(what, f"copyright's Files paragraph is {fields!r}")
+    text = "\n".join("" if line == " ." else line[1:] for line in files
+                     if line.startswith(" ")) + "\n"
+    if not LICENSE.decode().endswith(text) or "Permission is hereby granted" not in text:
+        fail(what, "copyright does not carry the text of LICENSE")
+    if any(word in data for word in INVENTED):
+        fail(what, "copyright names an invented maker")
+
+
 def elf_facts(path):
     """(has an interpreter, has a symbol table, has debug sections), from readelf."""
     headers = run(["readelf", "-l", "-S", "-W", str(path)]).stdout.decode()
@@ -123,6 +160,9 @@ def check_deb(release, deb, version, scratch, build):
     for name in ("Section", "Description", "Maintainer"):
         if not fields[name]:
             fail(what, f"no {name}")
+    if "quib" not in fields["Maintainer"] or any(w.decode() in fields["Maintainer"]
+                                                  for w in INVENTED):
+        fail(what, f"Maintainer {fields['Maintainer']!r} does not name the project alone")
     # Computed from the program's shared libraries: at least the C library, with a version.
     if not re.search(r"\blibc6 \(>= [0-9.]+\)", fields["Depends"]):
         fail(what, f"Depends {fields['Depends']!r} does not name libc6 with a version")
@@ -130,13 +170,17 @@ def check_deb(release, deb, version, scratch, build):
     with tarfile.open(fileobj=io.BytesIO(listing)) as tar:
         members = {m.name.lstrip("."): m for m in tar.getmembers() if m.isfile()}
         wanted = {"/usr/bin/quib": 0o755, "/usr/share/man/man1/quib.1.gz": 0o644,
-                  "/usr/share/doc/quib/README.md": 0o644}
+                  "/usr/share/doc/quib/README.md": 0o644,
+                  "/usr/share/doc/quib/copyright": 0o644}
         if {name: m.mode for name, m in members.items()} != wanted:
             fail(what, f"holds {sorted((n, oct(m.mode)) for n, m in members.items())}")
         if any((m.uid, m.gid) != (0, 0) for m in tar.getmembers()):
             fail(what, "not every entry is owned by root")
         unpacked = scratch / "deb"
         tar.extractall(unpacked)
+    copyright = unpacked / "usr/share/doc/quib/copyright"
+    if copyright.is_file():
+        check_copyright(what, copyright.read_bytes())
     page = gzip.decompress((unpacked / "usr/share/man/man1/quib.1.gz").read_bytes())
     if f'"quib {version}"'.encode() not in page.split(b"\n", 1)[0]:
         fail(what, f"the man page's header does not name quib {version}")
@@ -218,13 +262,22 @@ def check_zip(archive, version, scratch, build):
     what = archive.name
     with zipfile.ZipFile(archive) as zipped:
         names = zipped.namelist()
-        if names != ["quib.exe", "README.TXT"]:
+        if names != ["quib.exe", "README.TXT", "LICENSE.TXT"]:
             fail(what, f"holds {names}")
             return
         zipped.extractall(scratch)
     readme = (scratch / "README.TXT").read_bytes()
     if not is_crlf_text(readme) or f"quib {version}".encode() not in readme:
         fail(what, "README.TXT is not ASCII text in CR LF lines naming the version")
+    # Every option of the help screen, and what the text it writes is.
+    for option in (b"-q", b"-f", b"--force", b"--text", b"--paragraphs", b"--into", b"--report",
+                   b"--help", b"--version", b"/?", b"UTF-8", b"chcp 65001"):
+        if option not in readme:
+            fail(what, f"README.TXT does not mention {option.decode()}")
+    licence = (scratch / "LICENSE.TXT").read_bytes()
+    if not is_crlf_text(licence):
+        fail(what, "LICENSE.TXT is not ASCII text in CR LF lines")
+    check_licence_text(what, "LICENSE.TXT", licence)
     exe = scratch / "quib.exe"
     if exe.read_bytes()[:2] != b"MZ":
         fail(what, "quib.exe is not a Windows program")
@@ -275,13 +328,20 @@ def check_floppy(image, version, scratch):
         fail(what, "its boot sector is not that of a 1.44 MB FAT12 floppy")
     env = dict(os.environ, MTOOLSRC="/dev/null", MTOOLS_SKIP_CHECK="1")
     listing = run(["mdir", "-b", "-i", str(image), "::/"], env=env).stdout.decode().split()
-    if listing != ["::/QUIB.COM", "::/README.TXT"]:
+    if listing != ["::/QUIB.COM", "::/README.TXT", "::/LICENSE.TXT"]:
         fail(what, f"holds {listing}")
         return
     readme = run(["mtype", "-i", str(image), "::/README.TXT"], env=env).stdout
     if not is_crlf_text(readme) or max(map(len, readme.split(b"\r\n"))) > 79 or \
             f"QUIB {version}".encode() not in readme:
         fail(what, "README.TXT is not short ASCII text in CR LF lines naming the version")
+    # QUIB.COM reads no text: the floppy warns of the accents a conversion spoils and sends
+    # readers to the host builds.
+    for needed in (b"3.4", b"accent", b"--text"):
+        if needed not in readme:
+            fail(what, f"README.TXT does not mention {needed.decode()}")
+    licence = run(["mtype", "-i", str(image), "::/LICENSE.TXT"], env=env).stdout
+    check_licence_text(what, "LICENSE.TXT", licence)
 
     if shutil.which("dosbox") is None:
         fail(what, "dosbox is not installed: QUIB.COM cannot be run")
@@ -321,7 +381,7 @@ def check_floppy(image, version, scratch):
     if converted != strip(document):
         fail(what, "A:DEMO.WS is not converted")
     names = run(["mdir", "-b", "-i", str(disk), "::/"], env=env).stdout.decode().split()
-    if names != ["::/QUIB.COM", "::/README.TXT", "::/DEMO.WS"]:
+    if names != ["::/QUIB.COM", "::/README.TXT", "::/LICENSE.TXT", "::/DEMO.WS"]:
         fail(what, f"the diskette holds {names} after the run")
 
 

@@ -410,7 +410,8 @@ def transcript_cases():
              {"A.DOC": WS, "H.DOC": Attributed(MEMO, 0x2), "S.DOC": Attributed(NOTE, 0x4)},
              out=lines("A.DOC"), after={"A.DOC": strip(WS), "H.DOC": MEMO, "S.DOC": NOTE}),
         Case("a system file named exactly", ["s.doc"], {"S.DOC": Attributed(NOTE, 0x4)},
-             err=lines(f"quib: can't open s.doc: {NO_SUCH_FILE}"), status=2),
+             err=lines("quib: can't open s.doc: a system file, which quib does not select"),
+             status=2),
         Case("a dangling link is not listed", ["*.*"], {"A.DOC": WS, "DANGLING": Link("NOWHERE")},
              out=lines("A.DOC"), after={"A.DOC": strip(WS), "DANGLING": Link("NOWHERE")}),
         # Wine shows a Unix link to a file as the file itself, with no reparse point, and follows
@@ -421,9 +422,10 @@ def transcript_cases():
              after={"A.DOC": strip(WS), "LINK.DOC": Link("A.DOC")}),
 
         # Conversion.
-        Case("many blocks", ["A.DOC"], {"A.DOC": every_byte(600_000)}, out=lines("A.DOC"),
-             after={"A.DOC": strip(every_byte(600_000))}),
-        Case("many blocks in place", ["-f", "A.DOC"], {"A.DOC": every_byte(600_000)},
+        # Every byte value, NUL included: a binary file, which only --force converts.
+        Case("many blocks", ["--force", "A.DOC"], {"A.DOC": every_byte(600_000)},
+             out=lines("A.DOC"), after={"A.DOC": strip(every_byte(600_000))}),
+        Case("many blocks in place", ["-f", "--force", "A.DOC"], {"A.DOC": every_byte(600_000)},
              out=lines("A.DOC"), after={"A.DOC": strip(every_byte(600_000))}),
         Case("more files than DOS's 1024", ["-f", "*.W"],
              {f"F{i:04d}.W": MEMO for i in range(1500)},
@@ -455,6 +457,11 @@ def transcript_cases():
 
 def every_byte(length):
     return bytes((i * 7 + i // 256) & 0xFF for i in range(length))
+
+
+UTF8_NOTE = "café au lait\r\n".encode()
+UTF8_KEPT = {"N.TXT": UTF8_NOTE}
+UTF8_PASSED = "quib: N.TXT: UTF-8 text, not converted (--force converts it)"
 
 
 def windows_cases(work):
@@ -495,6 +502,16 @@ def windows_cases(work):
         # file's own DACL cannot be shown under wine, where it changes the Unix mode instead.
         Case("the copy is a new file with its folder's rights", ["A.DOC"], {"A.DOC": WS},
              out=lines("A.DOC"), after=ONE_DONE, new_mode=NEW_FILE_MODE, old_mode=0o600),
+        # What a conversion would spoil is passed over, in each mode, unless forced.
+        Case("a UTF-8 note passed over", ["N.TXT", "A.DOC"], {"N.TXT": UTF8_NOTE, "A.DOC": WS},
+             out=lines("N.TXT", "A.DOC"), err=lines(UTF8_PASSED), after=ONE_DONE | UTF8_KEPT),
+        Case("a UTF-8 note passed over in place", ["-f", "N.TXT"], {"N.TXT": UTF8_NOTE},
+             out=lines("N.TXT"), err=lines(UTF8_PASSED)),
+        Case("a UTF-8 note passed over unasked", ["-q", "N.TXT", "A.DOC"],
+             {"N.TXT": UTF8_NOTE, "A.DOC": WS}, stdin=b"y\n", out=lines("quib A.DOC? y"),
+             err=lines(UTF8_PASSED), after=ONE_DONE | UTF8_KEPT),
+        Case("a UTF-8 note forced", ["--force", "N.TXT"], {"N.TXT": UTF8_NOTE},
+             out=lines("N.TXT"), after={"N.TXT": strip(UTF8_NOTE)}),
     ]
 
 
@@ -513,6 +530,16 @@ def name_cases():
                "LPT1": NOTE}
     dotted = {"DOT.WS.": WS, "BLANK.WS ": MEMO}
     return [
+        # NAME.* finds the names with several dots, as every Windows program does.
+        Case("NAME.* and names with several dots", ["my.*"],
+             {"my.letter.ws": WS, "a.tar.gz": MEMO}, out=lines("my.letter.ws"),
+             after={"my.letter.ws": strip(WS), "a.tar.gz": MEMO}),
+        # Wine gives a dot name the hidden attribute: typed, the folder is read as with a
+        # separator behind it; a hidden file named is refused saying what it is.
+        Case("a hidden folder typed by name", [".old"], {".old/A.WS": WS},
+             out=lines(".old\\A.WS"), after={".old/A.WS": strip(WS)}),
+        Case("a hidden file named", [".B.WS"], {".B.WS": WS}, status=2,
+             err=lines("quib: can't open .B.WS: a hidden file, which quib does not select")),
         # ? and case beyond ASCII are rows of the shared table; more of Windows's case here.
         Case("Greek in another case", ["ω*.DOC"], {"Ωmega.doc": WS, "Alpha.doc": MEMO},
              out=lines("Ωmega.doc"), after={"Ωmega.doc": strip(WS), "Alpha.doc": MEMO}),
@@ -992,6 +1019,32 @@ def check_own_output_from_unix(suite, wine):
             suite.fail(name, problem)
 
 
+def check_own_program(suite, wine):
+    """A copy of quib.exe run in its own folder never converts itself: *.* passes over it, and
+    named it is refused before any file is touched."""
+    runs = [
+        ("own program passed over by *.*", ["*.*"], 0, "", {"A.DOC": strip(WS)}),
+        ("own program passed over by *.* forced in place", ["-f", "--force", "*.*"], 0, "",
+         {"A.DOC": strip(WS)}),
+        ("own program named is refused", ["A.DOC", "QUIB.EXE"], 2,
+         lines("quib: I/O error: quib.exe: the program itself"), {"A.DOC": WS}),
+    ]
+    program = Path(suite.options.quib_exe).read_bytes()
+    for name, args, status, err, expected in runs:
+        root = suite.folder(name)
+        make_tree(root, {"A.DOC": WS, "quib.exe": program})
+        for _ in range(LAUNCHES):
+            done = subprocess.run(wine.command(["wine", windows_path(root / "quib.exe")] + args),
+                                  cwd=root, env=wine.env, stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=60)
+            if not failed_to_start(done.returncode, done.stdout, done.stderr):
+                break
+        if (done.returncode, done.stderr.decode()) != (status, err):
+            suite.fail(name, f"status {done.returncode}, err {done.stderr!r}")
+        for problem in tree_difference(dict(expected, **{"quib.exe": program}), read_tree(root)):
+            suite.fail(name, problem)
+
+
 def check_samples(suite, wine):
     """The real documents: quib.exe leaves exactly what the POSIX build leaves, in each mode."""
     documents = {}
@@ -1047,7 +1100,8 @@ def check_large_file(suite, wine):
                 f.seek(offset)
                 f.write(data)
         began = time.monotonic()
-        done = wine.run([suite.exe] + mode + ["HUGE.WS"], cwd=root, timeout=600)
+        # Mostly zeros: binary, converted by --force alone.
+        done = wine.run([suite.exe, "--force"] + mode + ["HUGE.WS"], cwd=root, timeout=600)
         name = f"a file past 4 GiB {mode}"
         print(f"{name}: {time.monotonic() - began:.1f} s")
         if done.returncode != 0 or done.stdout != b"HUGE.WS\r\n":
@@ -1203,7 +1257,7 @@ def main():
         suite.run_cases(cases, wines)
         for check in (check_console, check_identity, check_held_leftover, check_runs_at_once,
                       check_into_hidden_and_interrupted, check_own_output_from_unix,
-                      check_samples, check_large_file):
+                      check_own_program, check_samples, check_large_file):
             try:
                 check(suite, wine)
             except Exception as error:  # a check that could not run is a failure like any

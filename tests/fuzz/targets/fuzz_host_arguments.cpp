@@ -292,8 +292,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!deciding.empty()) {
         // The option the first long word names, whole or by the only one it begins.
         const std::string typed = deciding.substr(2, deciding.find('=') - 2);
-        const char* const names[] = {"text",   "paragraphs", "html",   "into",
-                                     "report", "help",       "version"};
+        const char* const names[] = {"text",   "paragraphs", "html", "into",
+                                     "report", "force",      "help", "version"};
         std::string named;
         int matches = 0;
         for (const char* name : names) {
@@ -307,10 +307,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 ++matches;
             }
         }
-        const bool reading =
+        // An option of a run (a reading mode, or --force of a conversion) lets it go on.
+        const bool of_a_run =
             matches == 1 && (named == "text" || named == "paragraphs" || named == "html" ||
-                             named == "into" || named == "report");
-        if (!reading) {
+                             named == "into" || named == "report" || named == "force");
+        if (!of_a_run) {
             // Help, the version or a refusal settles the run before any file is looked at.
             check(machine.file_operations == 0);
             const bool known = matches == 1 && deciding.find('=') == std::string::npos;

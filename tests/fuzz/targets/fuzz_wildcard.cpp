@@ -86,6 +86,7 @@ bool same_by_bit_5(uint32_t a, uint32_t b) {
 
 constexpr NameRule CHARACTERS{true, nullptr};
 constexpr NameRule CHARACTERS_AND_CASE{true, &same_by_bit_5};
+constexpr NameRule DOTTED{true, nullptr, true};
 
 void check(bool promise) {
     if (!promise) {
@@ -136,9 +137,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(!dos_wildcard_match(std::string(count - 1, '?').c_str(), name.get(), rule));
         }
     }
-    // Knowing case beyond ASCII only adds matches.
+    // Knowing case beyond ASCII only adds matches, and so do names with several dots; these
+    // only to a pattern "NAME.*".
     if (dos_wildcard_match(pattern.get(), name.get(), CHARACTERS)) {
         check(dos_wildcard_match(pattern.get(), name.get(), CHARACTERS_AND_CASE));
+    }
+    const bool dotted = dos_wildcard_match(pattern.get(), name.get(), DOTTED);
+    const char* pattern_dot = std::strrchr(pattern.get(), '.');
+    if (dos_wildcard_match(pattern.get(), name.get(), CHARACTERS)) {
+        check(dotted);
+    } else if (dotted) {
+        check(pattern_dot != nullptr && std::strcmp(pattern_dot, ".*") == 0);
     }
     return 0;
 }

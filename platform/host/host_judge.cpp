@@ -1,0 +1,69 @@
+// The judge of the hosts. One file is judged at a time, so the run keeps one record: whether it
+// judges at all, and the survey of the file under way.
+#include "platform/host/host_judge.h"
+
+#include <string>
+
+#include "platform/host/host_files.h"
+#include "platform/platform.h"
+
+namespace {
+
+struct Judge {
+    bool forced = false; // --force: nothing is judged
+    wordstar::Survey survey;
+};
+
+Judge judge;
+
+} // namespace
+
+bool spoiled_by_conversion(wordstar::Kind kind) {
+    switch (kind) {
+    case wordstar::Kind::binary:
+    case wordstar::Kind::utf8:
+    case wordstar::Kind::utf16:
+    case wordstar::Kind::wordstar_release_5:
+    case wordstar::Kind::wordstar_extended:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void judge_everything_converted() {
+    judge.forced = true;
+}
+
+bool judge_start() {
+    judge.survey = wordstar::Survey{};
+    return !judge.forced;
+}
+
+void judge_block(const uint8_t* bytes, ByteCount count) {
+    wordstar::survey(judge.survey, bytes, count);
+}
+
+bool judge_passes_over(const char* path, bool replaced_by_copy) {
+    const wordstar::Kind kind = wordstar::kind_of(judge.survey);
+    if (!judge.forced && spoiled_by_conversion(kind)) {
+        put_error("quib: ");
+        put_name(path, true);
+        put_error(": ");
+        put_error(wordstar::kind_name(kind));
+        put_error(", not converted (--force converts it)\n");
+        return true;
+    }
+    // What file_open saw of the selected file: the names it has beside the one converted.
+    const host::Selection& selection = host::file_layer().selection;
+    if (replaced_by_copy && selection.opened && selection.seen.links > 1) {
+        const uint32_t others = selection.seen.links - 1;
+        put_error("quib: ");
+        put_name(path, true);
+        put_error((": " + std::to_string(others) +
+                   (others == 1 ? " other name keeps" : " other names keep") +
+                   " the old text; -f converts every name\n")
+                      .c_str());
+    }
+    return false;
+}
