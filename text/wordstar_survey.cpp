@@ -146,6 +146,7 @@ void survey_byte(Survey& s, uint8_t byte) {
         s.after_end += byte != END_MARK ? 1 : 0;
     } else if (byte == END_MARK) {
         s.end_mark = true;
+        s.line = 0; // no dot command behind it: the old text goes a word at a time
     } else {
         ++s.before_end;
         s.nul_bytes += byte == 0 ? 1 : 0;
@@ -213,11 +214,136 @@ size_t survey_word(Survey& s, const uint8_t* bytes) {
     return taken;
 }
 
+// A judge's look at one byte: only the counts the verdict reads.
+void judge_byte(Survey& s, uint8_t byte) {
+    ++s.size;
+    const bool odd = is_odd_control(byte);
+    s.all_nul += byte == 0 ? 1 : 0;
+    s.all_odd += odd ? 1 : 0;
+    if (s.end_mark) {
+        s.after_end += byte != END_MARK ? 1 : 0;
+    } else if (byte == END_MARK) {
+        s.end_mark = true;
+    } else {
+        ++s.before_end;
+        s.nul_bytes += byte == 0 ? 1 : 0;
+        s.odd_controls += odd ? 1 : 0;
+    }
+    if (s.before_previous == EXTENDED_START && byte == EXTENDED_END) {
+        // Its xx is a character, no control: what it added goes again.
+        ++s.extended;
+        const uint8_t code = s.previous;
+        const bool odd_code = is_odd_control(code);
+        s.all_nul -= code == 0 ? 1 : 0;
+        s.all_odd -= odd_code ? 1 : 0;
+        if (!s.end_mark) {
+            s.nul_bytes -= code == 0 ? 1 : 0;
+            s.odd_controls -= odd_code ? 1 : 0;
+        }
+    }
+    if (s.utf8_valid) {
+        utf8(s, byte);
+    }
+    s.before_previous = s.previous;
+    s.previous = byte;
+}
+
+// A judge's look at plain bytes, which move no count the verdict reads: they are only counted.
+void judge_plain(Survey& s, const uint8_t* bytes, size_t from, size_t to) {
+    if (to == from) {
+        return;
+    }
+    s.size += to - from;
+    (s.end_mark ? s.after_end : s.before_end) += to - from;
+    s.before_previous = to - from >= 2 ? bytes[to - 2] : s.previous;
+    s.previous = bytes[to - 1];
+}
+
+using Piece = uint8_t __attribute__((vector_size(16)));
+constexpr size_t PIECE = sizeof(Piece);
+
+// 0xFF in each byte of the piece at `bytes` that can move a count the verdict reads: a byte below
+// 0x20 but a tab, a line end or a form feed (so a NUL, a control, an end mark, the bytes of an
+// extended character), and, while the file may still be UTF-8, a byte with bit 7.
+Piece flagged(const uint8_t* bytes, bool high_matters) {
+    Piece piece;
+    __builtin_memcpy(&piece, bytes, PIECE);
+    const Piece above_line_ends = piece - 0x0E; // 0x0E-0x1F become 0x00-0x11
+    Piece flags = (piece <= 0x08) | (piece == 0x0B) | (above_line_ends <= 0x1F - 0x0E);
+    if (high_matters) {
+        flags |= piece >= 0x80;
+    }
+    return flags;
+}
+
+bool any(Piece flags) {
+    uint64_t halves[2];
+    __builtin_memcpy(halves, &flags, PIECE);
+    return (halves[0] | halves[1]) != 0;
+}
+
+// Bit k set where byte k of `flags` is.
+uint32_t bits_of(Piece flags) {
+    uint64_t halves[2];
+    __builtin_memcpy(halves, &flags, PIECE);
+    // The top bit of each byte gathered into one bit each, eight bytes to a multiplication.
+    constexpr uint64_t GATHER = 0x0002040810204081ULL;
+    const auto gathered = [](uint64_t half) {
+        return static_cast<uint32_t>(((half & ones(0x80)) * GATHER) >> 56);
+    };
+    return gathered(halves[0]) | (gathered(halves[1]) << 8);
+}
+
+// A judge's survey of `count` bytes, once the checks of the file's start are done: runs of plain
+// bytes are only counted, four pieces at a look, and the bytes that matter are looked at one by
+// one. While the file may be UTF-8, every byte of a piece that holds one is, since a plain byte
+// can end a UTF-8 form.
+void judge(Survey& s, const uint8_t* bytes, size_t count) {
+    size_t i = 0;
+    size_t plain_from = 0;
+    while (count - i >= PIECE) {
+        if (!s.utf8_valid || s.utf8_need == 0) {
+            const bool high = s.utf8_valid;
+            while (count - i >= 4 * PIECE &&
+                   !any(flagged(bytes + i, high) | flagged(bytes + i + PIECE, high) |
+                        flagged(bytes + i + 2 * PIECE, high) |
+                        flagged(bytes + i + 3 * PIECE, high))) {
+                i += 4 * PIECE;
+            }
+            if (count - i < PIECE) {
+                break;
+            }
+        }
+        const Piece flags = flagged(bytes + i, s.utf8_valid);
+        uint32_t bits = bits_of(flags);
+        if (s.utf8_valid && (bits != 0 || s.utf8_need != 0)) {
+            bits = 0xFFFF;
+        }
+        for (; bits != 0; bits &= bits - 1) {
+            const size_t at = i + static_cast<size_t>(__builtin_ctz(bits));
+            judge_plain(s, bytes, plain_from, at);
+            judge_byte(s, bytes[at]);
+            plain_from = at + 1;
+        }
+        i += PIECE;
+    }
+    judge_plain(s, bytes, plain_from, i);
+    for (; i < count; ++i) {
+        judge_byte(s, bytes[i]);
+    }
+}
+
 } // namespace
 
 void survey(Survey& s, const uint8_t* bytes, size_t count) {
     size_t i = 0;
     while (i < count) {
+        // A judge past the file's start: what is left goes through the judge's survey.
+        if (s.judging && s.size >= 2 && s.header_matched == 0 && s.utf16 == 0 &&
+            (!s.utf8_valid || s.utf8_need == 0)) {
+            judge(s, bytes + i, count - i);
+            return;
+        }
         // The word at a time once the start's checks are done and no line has just begun.
         if (s.size >= 2 && s.header_matched == 0 && s.utf16 == 0 && s.line == 0 &&
             (!s.utf8_valid || s.utf8.need == 0)) {
@@ -270,6 +396,19 @@ Kind kind_of(const Survey& s) {
         return Kind::wordstar;
     }
     return Kind::eight_bit;
+}
+
+bool spoiled_by_conversion(Kind kind) {
+    switch (kind) {
+    case Kind::binary:
+    case Kind::utf8:
+    case Kind::utf16:
+    case Kind::wordstar_release_5:
+    case Kind::wordstar_extended:
+        return true;
+    default:
+        return false;
+    }
 }
 
 const char* kind_name(Kind kind) {

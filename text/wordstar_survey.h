@@ -11,6 +11,11 @@
 namespace wordstar {
 
 struct Survey {
+    // Set before the first byte by a conversion's judge: only what tells apart the kinds a
+    // conversion would spoil (binary, UTF-8, UTF-16, release 5, extended characters) is gathered
+    // in full, so that runs of plain text cost next to nothing; kind_of then answers rightly
+    // whether a file is of one of those kinds, and which, but among the others it may name any.
+    bool judging = false;
     uint64_t size = 0;
     uint64_t high_bytes = 0;     // bytes with bit 7 set: what a conversion changes
     uint64_t high_after_end = 0; // of them, behind the first end mark (old text)
@@ -61,6 +66,10 @@ enum class Kind : uint8_t {
 
 void survey(Survey& survey, const uint8_t* bytes, size_t count);
 Kind kind_of(const Survey& survey);
+
+// True for a kind of file whose bytes with bit 7 are not WordStar's marks, or are marks that
+// clearing bit 7 destroys: a conversion passes over such a file unless forced.
+bool spoiled_by_conversion(Kind kind);
 
 // The description of a kind for a report line, e.g. "WordStar document".
 const char* kind_name(Kind kind);

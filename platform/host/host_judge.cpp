@@ -18,25 +18,13 @@ Judge judge;
 
 } // namespace
 
-bool spoiled_by_conversion(wordstar::Kind kind) {
-    switch (kind) {
-    case wordstar::Kind::binary:
-    case wordstar::Kind::utf8:
-    case wordstar::Kind::utf16:
-    case wordstar::Kind::wordstar_release_5:
-    case wordstar::Kind::wordstar_extended:
-        return true;
-    default:
-        return false;
-    }
-}
-
 void judge_everything_converted() {
     judge.forced = true;
 }
 
 bool judge_start() {
     judge.survey = wordstar::Survey{};
+    judge.survey.judging = true;
     return !judge.forced;
 }
 
@@ -46,7 +34,7 @@ void judge_block(const uint8_t* bytes, ByteCount count) {
 
 bool judge_passes_over(const char* path, bool replaced_by_copy) {
     const wordstar::Kind kind = wordstar::kind_of(judge.survey);
-    if (!judge.forced && spoiled_by_conversion(kind)) {
+    if (!judge.forced && wordstar::spoiled_by_conversion(kind)) {
         put_error("quib: ");
         put_name(path, true);
         put_error(": ");

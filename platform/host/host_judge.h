@@ -4,9 +4,5 @@
 
 #include "text/wordstar_survey.h"
 
-// True for a kind of file whose bytes with bit 7 are not WordStar's marks, or are marks that
-// clearing bit 7 destroys: a conversion passes over such a file unless forced.
-bool spoiled_by_conversion(wordstar::Kind kind);
-
 // --force: every later conversion of the run converts its file unjudged, as DOS does.
 void judge_everything_converted();

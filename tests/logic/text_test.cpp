@@ -1,6 +1,7 @@
 // Reading a document as text, one small fixture a rule, and what a report says a file is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -377,6 +378,22 @@ void PrintTo(const KindCase& c, std::ostream* out) {
     *out << c.name;
 }
 
+// 320 bytes of plain text, and of a WordStar document.
+const std::string LONG_ASCII = [] {
+    std::string text;
+    while (text.size() < 320) {
+        text += "The quick brown fox jumps over the lazy dog.\r\n";
+    }
+    return text;
+}();
+const std::string LONG_WORDSTAR = [] {
+    std::string text;
+    while (text.size() < 320) {
+        text += "Th\xE5\xA0quick brow\xEE fox\x8D\njump\xF3 \x02over\x02 the\x8D\n";
+    }
+    return text;
+}();
+
 const KindCase KIND_CASES[] = {
     {"Empty", "", wordstar::Kind::empty},
     {"WordStar", "Dea\xF2 Sir\xAC\x8D\nTh\xE5\xA0report\r\n\x1A\x1A", wordstar::Kind::wordstar},
@@ -443,6 +460,24 @@ const KindCase KIND_CASES[] = {
     {"Utf16BigEndian", "\xFE\xFF\0H\0i\0\n"s, wordstar::Kind::utf16},
     {"Utf16OddLength", "\xFF\xFEH\0i"s, wordstar::Kind::binary},
     {"ByteOrderMarkBeforeAProgram", "\xFF\xFE\x01\0\x02\0\x03\0\x04\0"s, wordstar::Kind::binary},
+    // Long enough that a conversion's judge takes runs of plain text whole: what decides the
+    // kind stands inside a run, at its edges, and across the pieces it is looked at in (16
+    // bytes, from the third byte of a block on).
+    {"LongWordStarWithANul", LONG_WORDSTAR + "\0"s + LONG_WORDSTAR, wordstar::Kind::binary},
+    {"LongWordStarWithExtended", LONG_WORDSTAR + "\x1B\x82\x1C" + LONG_WORDSTAR,
+     wordstar::Kind::wordstar_extended},
+    {"ExtendedAcrossPieces", std::string(17, 'a') + "\x1B" + "\x09\x1C" + LONG_WORDSTAR,
+     wordstar::Kind::wordstar_extended},
+    {"ExtendedNulAcrossPieces", std::string(16, 'a') + "\x1B\x00\x1C"s + LONG_WORDSTAR,
+     wordstar::Kind::wordstar_extended},
+    {"LongWordStarWithOddControls", LONG_WORDSTAR + std::string(40, '\x07'),
+     wordstar::Kind::binary},
+    {"LongUtf8", LONG_ASCII + "caf\xC3\xA9 " + LONG_ASCII + "\xE2\x82\xAC\n", wordstar::Kind::utf8},
+    {"Utf8FormAcrossPieces", std::string(17, 'a') + "\xC3\xA9" + LONG_ASCII, wordstar::Kind::utf8},
+    {"Utf8FormCutByPlainText", std::string(17, 'a') + "\xC3" + std::string(320, 'b') + "\xA9",
+     wordstar::Kind::eight_bit},
+    {"LongSevenBit", LONG_ASCII + "\t\f\r\n" + LONG_ASCII, wordstar::Kind::seven_bit},
+    {"NulFarBehindAnEndMark", LONG_WORDSTAR + "\x1A" + LONG_ASCII + "\0"s, wordstar::Kind::binary},
     {"OldTextOfALastRecordAfterTheEndMark",
      "Th\xE5 end\x8D\n\x1A"s + std::string(120, '\x03') + "\0"s + std::string(128, '\x1A'),
      wordstar::Kind::wordstar},
@@ -470,6 +505,22 @@ TEST_P(Kinds, WhatAFileLooksLike) {
     EXPECT_EQ(pieces.size, c.bytes.size());
     // Byte by byte, no word is surveyed at once: every count is the same either way.
     EXPECT_EQ(counts(pieces), counts(whole));
+    // A conversion's judge, in any pieces, passes over what --report calls a kind it would
+    // spoil, by the same name, and nothing else.
+    for (const size_t piece : {c.bytes.size() + 1, size_t{1}, size_t{7}, size_t{40}}) {
+        wordstar::Survey judged{};
+        judged.judging = true;
+        for (size_t at = 0; at < c.bytes.size(); at += piece) {
+            wordstar::survey(judged, reinterpret_cast<const uint8_t*>(c.bytes.data()) + at,
+                             std::min(piece, c.bytes.size() - at));
+        }
+        const wordstar::Kind verdict = wordstar::kind_of(judged);
+        EXPECT_EQ(wordstar::spoiled_by_conversion(verdict), wordstar::spoiled_by_conversion(c.kind))
+            << "in pieces of " << piece << ": " << wordstar::kind_name(verdict);
+        if (wordstar::spoiled_by_conversion(c.kind)) {
+            EXPECT_EQ(verdict, c.kind) << "in pieces of " << piece;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Survey, Kinds, testing::ValuesIn(KIND_CASES),

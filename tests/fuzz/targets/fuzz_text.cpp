@@ -179,6 +179,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     check(survey.size == size);
     check(wordstar::kind_name(wordstar::kind_of(survey))[0] != '\0');
+    // A conversion's judge passes over what the report calls a kind a conversion spoils, by the
+    // same name, and nothing else.
+    wordstar::Survey judged{};
+    judged.judging = true;
+    for (size_t at = 0; at < size; at += piece) {
+        wordstar::survey(judged, data + at, size - at < piece ? size - at : piece);
+    }
+    const wordstar::Kind reported = wordstar::kind_of(survey);
+    const wordstar::Kind verdict = wordstar::kind_of(judged);
+    check(wordstar::spoiled_by_conversion(verdict) == wordstar::spoiled_by_conversion(reported));
+    check(!wordstar::spoiled_by_conversion(reported) || verdict == reported);
     check(header == (wordstar::kind_of(survey) == wordstar::Kind::wordstar_release_5));
 
     const std::string document(reinterpret_cast<const char*>(data), size);
