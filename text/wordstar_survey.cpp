@@ -302,7 +302,7 @@ void judge(Survey& s, const uint8_t* bytes, size_t count) {
     size_t i = 0;
     size_t plain_from = 0;
     while (count - i >= PIECE) {
-        if (!s.utf8_valid || s.utf8_need == 0) {
+        if (!s.utf8_valid || s.utf8.need == 0) {
             const bool high = s.utf8_valid;
             while (count - i >= 4 * PIECE &&
                    !any(flagged(bytes + i, high) | flagged(bytes + i + PIECE, high) |
@@ -316,7 +316,7 @@ void judge(Survey& s, const uint8_t* bytes, size_t count) {
         }
         const Piece flags = flagged(bytes + i, s.utf8_valid);
         uint32_t bits = bits_of(flags);
-        if (s.utf8_valid && (bits != 0 || s.utf8_need != 0)) {
+        if (s.utf8_valid && (bits != 0 || s.utf8.need != 0)) {
             bits = 0xFFFF;
         }
         for (; bits != 0; bits &= bits - 1) {
@@ -340,7 +340,7 @@ void survey(Survey& s, const uint8_t* bytes, size_t count) {
     while (i < count) {
         // A judge past the file's start: what is left goes through the judge's survey.
         if (s.judging && s.size >= 2 && s.header_matched == 0 && s.utf16 == 0 &&
-            (!s.utf8_valid || s.utf8_need == 0)) {
+            (!s.utf8_valid || s.utf8.need == 0)) {
             judge(s, bytes + i, count - i);
             return;
         }
