@@ -102,9 +102,30 @@ bool judged_passed_over(const char* path, bool replaced_by_copy) {
     }
 }
 
+// True when some byte of the first `count` of `buffer` has bit 7 set.
+bool any_high_bit(const uint8_t* buffer, ByteCount count) {
+    ByteCount i = 0;
+    for (; count - i >= STRIP_CHUNK; i += STRIP_CHUNK) {
+        uint8_t any = 0;
+        for (uint16_t j = 0; j < STRIP_CHUNK; ++j) {
+            any |= buffer[i + j];
+        }
+        if ((any & 0x80) != 0) {
+            return true;
+        }
+    }
+    uint8_t any = 0;
+    for (; i < count; ++i) {
+        any |= buffer[i];
+    }
+    return (any & 0x80) != 0;
+}
+
 // Shows the judge `handle`'s file from its start to its end, block by block through the
-// conversion buffer. A file below a block is then whole in the buffer: its length, else -1.
-ByteResult judge_to_end(FileHandle handle, const char* path) {
+// conversion buffer, and sets `high_seen` when a byte of it has bit 7 set. A file below a
+// block is then whole in the buffer: its length, else -1.
+ByteResult judge_to_end(FileHandle handle, const char* path, bool& high_seen) {
+    high_seen = false;
     for (bool first = true;; first = false) {
         const ByteResult count = file_read(handle, conversion_buffer, BLOCK_SIZE);
         if (count == -1) {
@@ -112,6 +133,9 @@ ByteResult judge_to_end(FileHandle handle, const char* path) {
         }
         block_length = static_cast<ByteCount>(count);
         judge_read_block();
+        if (!high_seen) {
+            high_seen = any_high_bit(conversion_buffer, block_length);
+        }
         if (count < static_cast<ByteResult>(BLOCK_SIZE)) {
             return first ? count : static_cast<ByteResult>(-1);
         }
@@ -131,7 +155,8 @@ bool passed_over_unchanged(const char* path, const uint8_t* identity) {
     if (input == -1) {
         report_io_error(path);
     }
-    judge_to_end(input, path);
+    bool high_seen = false;
+    judge_to_end(input, path, high_seen);
     if (file_close(input) == -1) {
         report_io_error(path);
     }
@@ -254,8 +279,11 @@ void convert_in_place(const char* path, const uint8_t* identity) {
     // then converted as it lies in the buffer; a larger one by a read of its own to the end.
     ByteResult already_read = -1;
     if (judging_starts()) {
-        already_read = judge_to_end(handle, path);
-        if (judged_passed_over(path, false)) {
+        bool high_seen = false;
+        already_read = judge_to_end(handle, path, high_seen);
+        // Passed over, or with no byte to change (a file converted before, read once to its end
+        // already): left as it is, unwritten.
+        if (judged_passed_over(path, false) || !high_seen) {
             if (file_close(handle) == -1) {
                 report_io_error(path);
             }

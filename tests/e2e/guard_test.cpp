@@ -3,6 +3,7 @@
 // program, which no mode converts.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,50 @@ TEST(PassedOver, JudgedOnTheWholeFile) {
             EXPECT_EQ(outcome.status, 0);
             EXPECT_NE(outcome.err.find("A.TXT: "), std::string::npos) << outcome.err;
             EXPECT_EQ(e2e::read_tree(root.path()), (e2e::Tree{{"A.TXT", e2e::file(data)}}));
+        }
+    }
+}
+
+// Bytes quib's reads gave it, from strace's log of read and pread64.
+uint64_t bytes_read(const std::string& log) {
+    uint64_t total = 0;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t equals = line.rfind(") = ");
+        if (equals != std::string::npos && line[equals + 4] != '-') {
+            total += std::stoull(line.substr(equals + 4));
+        }
+    }
+    return total;
+}
+
+// -f judges a file of several blocks by a read to its end before its first write; a file in
+// which that read found no byte with bit 7 (converted before) is left there, not read again.
+TEST(InPlace, AConvertedFileIsReadOnce) {
+    if (!e2e::can_trace()) {
+        GTEST_SKIP() << "needs strace";
+    }
+    const std::string converted(600'000, 'a');
+    const std::string marked = converted + "\xE5";
+    for (const std::string& data : {converted, marked}) {
+        e2e::TempDir root;
+        e2e::TempDir logs;
+        e2e::make_tree(root.path(), {{"A.WS", e2e::file(data)}});
+        const std::string log = logs.at("reads.log");
+        e2e::Run run;
+        run.wrapper = {"/usr/bin/strace", "-qq", "-o", log, "-e", "trace=read,pread64"};
+        run.args = {"-f", "A.WS"};
+        run.cwd = root.path();
+        const e2e::Outcome outcome = e2e::run_quib(run);
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        const uint64_t read = bytes_read(e2e::read_file(log));
+        if (data == converted) {
+            EXPECT_LT(read, data.size() + data.size() / 2);
+            EXPECT_EQ(e2e::read_tree(root.path()), (e2e::Tree{{"A.WS", e2e::file(data)}}));
+        } else {
+            EXPECT_GE(read, 2 * data.size());
+            EXPECT_EQ(e2e::read_tree(root.path()),
+                      (e2e::Tree{{"A.WS", e2e::file(converted + "e")}}));
         }
     }
 }
