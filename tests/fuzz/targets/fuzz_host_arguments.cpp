@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "fuzz_support.h"
 #include "platform/host/dos_wildcard.h"
 #include "platform/host/host_console.h"
 #include "platform/host/host_exclusion.h"
@@ -43,11 +44,7 @@ void fill(const char* name, uint8_t attribute) {
     std::strncpy(machine.record->name, name, FIND_NAME_SIZE - 1);
 }
 
-void check(bool promise) {
-    if (!promise) {
-        __builtin_trap();
-    }
-}
+using fuzz::check;
 
 } // namespace
 

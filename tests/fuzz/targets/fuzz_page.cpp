@@ -8,20 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "text/wordstar_page.h"
 
 namespace {
 
-void check(bool promise) {
-    if (!promise) {
-        __builtin_trap();
-    }
-}
-
-void collect(void* context, const uint8_t* bytes, size_t count) {
-    check(count > 0);
-    static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(bytes), count);
-}
+using fuzz::check;
+using fuzz::collect;
 
 // The elements the writer makes; any other tag came from the text.
 const char* const ELEMENTS[] = {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "platform/names.h"
 #include "posix_paths.h"
 
@@ -23,11 +24,7 @@ constexpr int DEPTH = 3;
 
 std::filesystem::path tree;
 
-void check(bool promise) {
-    if (!promise) {
-        __builtin_trap();
-    }
-}
+using fuzz::check;
 
 void remove_tree() {
     std::error_code ignored;

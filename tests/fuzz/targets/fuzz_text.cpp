@@ -9,20 +9,13 @@
 #include <memory>
 #include <string>
 
+#include "fuzz_support.h"
 #include "text/wordstar_text.h"
 
 namespace {
 
-void check(bool promise) {
-    if (!promise) {
-        __builtin_trap();
-    }
-}
-
-void collect(void* context, const uint8_t* bytes, size_t count) {
-    check(count > 0);
-    static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(bytes), count);
-}
+using fuzz::check;
+using fuzz::collect;
 
 bool well_formed_utf8(const std::string& text) {
     for (size_t i = 0; i < text.size();) {

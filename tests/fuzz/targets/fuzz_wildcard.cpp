@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz_support.h"
 #include "platform/host/dos_wildcard.h"
 #include "platform/names.h"
 
@@ -88,11 +89,7 @@ constexpr NameRule CHARACTERS{true, nullptr};
 constexpr NameRule CHARACTERS_AND_CASE{true, &same_by_bit_5};
 constexpr NameRule DOTTED{true, nullptr, true};
 
-void check(bool promise) {
-    if (!promise) {
-        __builtin_trap();
-    }
-}
+using fuzz::check;
 
 } // namespace
 
