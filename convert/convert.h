@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/judge.h"
 
 // The one transfer buffer of the run, shared by both procedures, and the count of its last read.
 extern uint8_t conversion_buffer[BLOCK_SIZE];

@@ -1,5 +1,6 @@
 #include "select/select.h"
 
+#include "platform/console.h"
 #include "platform/names.h"
 
 FileList file_list;

@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/find.h"
 
 // The files pass 1 collected, in order. Each entry is stored in the run's list storage as its
 // path, the path's terminator, then the FILE_IDENTITY_SIZE bytes the search gave for the file:
