@@ -2,38 +2,34 @@
 // at a time on standard error, and the reason of the last failure.
 #include "platform/host/host_console.h"
 
-#include "platform/names.h"
-
+#include <cstdlib>
 #include <cstring>
 
+#include "platform/host/host_run.h"
+#include "platform/names.h"
 #include "platform/platform.h"
 
 namespace {
 
-// A line of output is at most a path and a question around it; a longer one goes out in parts.
-constexpr size_t OUTPUT_SIZE = 2 * PATH_BUFFER_SIZE + 64;
-
-struct Stream {
-    char bytes[OUTPUT_SIZE];
-    size_t used = 0;
-};
-
-Stream output;
-Stream diagnostic;
-// Set while a failed write of standard output is being reported, so that the report's own
-// way out does not try standard output again.
-bool output_failed = false;
-
-// Room for the longest reason: a path, a name and the system's text.
-char reason[PATH_BUFFER_SIZE + 512];
+host::ConsoleRun& console() {
+    return host::run().console;
+}
 
 void append_reason(size_t& length, const char* text) {
+    char(&reason)[sizeof host::ConsoleRun::reason] = console().reason;
     while (*text != '\0' && length + 1 < sizeof reason) {
         reason[length] = *text;
         ++length;
         ++text;
     }
     reason[length] = '\0';
+}
+
+// Ends the process through the table, whose exit never returns.
+[[noreturn]] void exit_with(uint8_t status) {
+    host::console_calls().exit(status);
+    // An exit entry that returned broke its contract: no run goes on past its end.
+    std::abort();
 }
 
 // --- Names as they are shown. A name may hold any byte but "/" and NUL; printed raw, a control
@@ -104,34 +100,58 @@ template <typename Show> void show_name(const char* text, Show show) {
 }
 
 [[noreturn]] void report_output_failure() {
-    output_failed = true;
-    output.used = 0;
+    host::ConsoleRun& state = console();
+    state.output_failed = true;
+    state.output.used = 0;
+    const host::ConsoleCalls& calls = host::console_calls();
     static const char prefix[] = "quib: write error: ";
-    host_write(2, prefix, sizeof prefix - 1);
+    calls.write(2, prefix, sizeof prefix - 1);
     const char* why = failure_reason();
-    host_write(2, why, std::strlen(why));
-    host_write(2, LINE_END, sizeof LINE_END - 1);
-    host_exit(2);
+    calls.write(2, why, std::strlen(why));
+    calls.write(2, LINE_END, sizeof LINE_END - 1);
+    exit_with(2);
 }
 
 void flush_diagnostic() {
+    host::ConsoleRun::Stream& diagnostic = console().diagnostic;
     if (diagnostic.used == 0) {
         return;
     }
     // Nothing is left to tell where standard error fails; the run's status still says it.
-    host_write(2, diagnostic.bytes, diagnostic.used);
+    host::console_calls().write(2, diagnostic.bytes, diagnostic.used);
     diagnostic.used = 0;
+}
+
+// Adds `c` to the diagnostic, written out when it is full.
+void add_to_diagnostic(char c) {
+    host::ConsoleRun::Stream& diagnostic = console().diagnostic;
+    if (diagnostic.used == sizeof diagnostic.bytes) {
+        flush_diagnostic();
+    }
+    diagnostic.bytes[diagnostic.used] = c;
+    ++diagnostic.used;
+}
+
+// Adds `c` to standard output, written out when it is full.
+void add_to_output(char c) {
+    host::ConsoleRun::Stream& output = console().output;
+    if (output.used == sizeof output.bytes) {
+        host_flush_output();
+    }
+    output.bytes[output.used] = c;
+    ++output.used;
 }
 
 } // namespace
 
 void host_flush_output() {
-    if (output.used == 0 || output_failed) {
+    host::ConsoleRun& state = console();
+    if (state.output.used == 0 || state.output_failed) {
         return;
     }
-    const size_t count = output.used;
-    output.used = 0;
-    if (!host_write(1, output.bytes, count)) {
+    const size_t count = state.output.used;
+    state.output.used = 0;
+    if (!host::console_calls().write(1, state.output.bytes, count)) {
         report_output_failure();
     }
 }
@@ -145,7 +165,7 @@ std::string host_shown_name(const std::string& name) {
 
 void host_set_reason(const char* subject, const char* text) {
     size_t length = 0;
-    reason[0] = '\0';
+    console().reason[0] = '\0';
     if (subject != nullptr && subject[0] != '\0') {
         append_reason(length, host_shown_name(subject).c_str());
         append_reason(length, ": ");
@@ -154,11 +174,11 @@ void host_set_reason(const char* subject, const char* text) {
 }
 
 void host_clear_reason() {
-    reason[0] = '\0';
+    console().reason[0] = '\0';
 }
 
 const char* failure_reason() {
-    return reason;
+    return console().reason;
 }
 
 char put_char(char c) {
@@ -173,22 +193,14 @@ char put_char(char c) {
     }
     // A diagnostic left without its line end goes out before the output that follows it.
     flush_diagnostic();
-    if (output.used == sizeof output.bytes) {
-        host_flush_output();
-    }
     if (c == '\n') {
         for (const char* end = LINE_END; *end != '\0'; ++end) {
-            if (output.used == sizeof output.bytes) {
-                host_flush_output();
-            }
-            output.bytes[output.used] = *end;
-            ++output.used;
+            add_to_output(*end);
         }
         host_flush_output();
         return c;
     }
-    output.bytes[output.used] = c;
-    ++output.used;
+    add_to_output(c);
     return c;
 }
 
@@ -197,11 +209,7 @@ void put_error(const char* text) {
     for (; *text != '\0'; ++text) {
         if (*text == '\n') {
             for (const char* end = LINE_END; *end != '\0'; ++end) {
-                if (diagnostic.used == sizeof diagnostic.bytes) {
-                    flush_diagnostic();
-                }
-                diagnostic.bytes[diagnostic.used] = *end;
-                ++diagnostic.used;
+                add_to_diagnostic(*end);
             }
             flush_diagnostic();
             continue;
@@ -214,11 +222,7 @@ void put_error(const char* text) {
             count = std::strlen(shown);
         }
         for (size_t i = 0; i < count; ++i) {
-            if (diagnostic.used == sizeof diagnostic.bytes) {
-                flush_diagnostic();
-            }
-            diagnostic.bytes[diagnostic.used] = shown[i];
-            ++diagnostic.used;
+            add_to_diagnostic(shown[i]);
         }
     }
 }
@@ -243,8 +247,25 @@ void put_name(const char* name, bool diagnostic_stream) {
     });
 }
 
+int16_t read_keyboard_key() {
+    return host::console_calls().read_keyboard_key();
+}
+
+int16_t read_input_key() {
+    return host::console_calls().read_input_key();
+}
+
 void terminate(uint8_t status) {
     host_flush_output();
     flush_diagnostic();
-    host_exit(status);
+    exit_with(status);
 }
+
+namespace host {
+
+ConsoleCalls& console_calls() {
+    static ConsoleCalls calls = native_console_calls();
+    return calls;
+}
+
+} // namespace host

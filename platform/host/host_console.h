@@ -1,5 +1,5 @@
-// Console output shared by the hosts: put_char, put_string's target, put_error, failure_reason
-// and terminate are implemented once over the two primitives each host backend supplies.
+// Console output shared by the hosts: put_char, put_string's target, put_error, failure_reason,
+// the reply keys and terminate are implemented once over the table each host backend fills.
 //
 // Standard output is buffered and written out at each line end, so a path shows before its file
 // is converted and a failed write (a full disk, a closed pipe with SIGPIPE ignored) ends the run
@@ -11,20 +11,39 @@
 #include <cstdint>
 #include <string>
 
-// --- Supplied by the backend.
+namespace host {
 
-// Writes all `count` bytes to standard output (`stream` 1) or standard error (2), retrying short
-// writes and interruptions. False on failure, with the reason given to host_set_reason.
-bool host_write(int stream, const char* bytes, size_t count);
+// The console of a host, a table that each backend fills (native_console_calls) and that a test
+// may change entry by entry (console_calls): the shared console calls the backend only through
+// it. Every entry is set.
+struct ConsoleCalls {
+    // Writes all `count` bytes to standard output (`stream` 1) or standard error (2), retrying
+    // short writes and interruptions. False on failure, with the reason given to
+    // host_set_reason.
+    bool (*write)(int stream, const char* bytes, size_t count);
 
-// Ends the process at once with `status`.
-[[noreturn]] void host_exit(uint8_t status);
+    // Ends the process at once with `status`; never returns.
+    void (*exit)(uint8_t status);
 
-// Standard input is a terminal (a console): no document comes through it unasked.
-bool standard_input_is_terminal();
+    // Standard input is a terminal (a console): no document comes through it unasked.
+    bool (*input_is_terminal)();
+
+    // read_keyboard_key and read_input_key of console.h, as the host reads keys: a reply that
+    // cannot be read ends the run (host::read_error).
+    int16_t (*read_keyboard_key)();
+    int16_t (*read_input_key)();
+};
+
+// The table the console calls: the backend's own until a test changes an entry. Each backend
+// defines native_console_calls().
+ConsoleCalls& console_calls();
+const ConsoleCalls& native_console_calls();
+
+} // namespace host
 
 // Reads up to `count` bytes of standard input, `done` 0 at its end. False on failure, with the
-// reason kept as failure_reason().
+// reason kept as failure_reason(). Shared (the file layer's, host_files.cpp): it reads through
+// the file layer's table (Syscalls::read_input).
 bool read_standard_input(void* buffer, size_t count, size_t& done);
 
 // --- Shared.

@@ -11,36 +11,20 @@
 
 #include "platform/host/dos_wildcard.h"
 #include "platform/host/host_console.h"
+#include "platform/host/host_run.h"
 #include "platform/names.h"
 #include "select/select.h"
 
 namespace {
 
-struct Search {
-    FindData* record = nullptr;
-    host::Directory* directory = nullptr; // open while a wildcard search has entries to give
-    std::string pattern;                  // the last part of the search pattern
-    uint8_t attributes = 0;
-    uint8_t identity[FILE_IDENTITY_SIZE] = {};
-};
-
-Search search;
-
-// The last name without wildcards that was found, and how it was asked for. Selection probes a
-// typed name (is it a file?) and then collects it with the very same search; the second is
-// answered from here, so a name typed or globbed costs one lookup, not two.
-struct Lookup {
-    std::string pattern;
-    uint8_t attributes = 0;
-    host::Entry entry;
-    bool valid = false;
-};
-
-Lookup last_lookup;
+host::FindRun& state() {
+    return host::run().find;
+}
 
 void end_search() {
+    host::FindRun& search = state();
     if (search.directory != nullptr) {
-        host::close_directory(search.directory);
+        host::find_calls().close_directory(search.directory);
         search.directory = nullptr;
     }
 }
@@ -51,13 +35,13 @@ bool wanted(const host::Entry& entry) {
     if ((entry.attribute & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_VOLUME)) != 0) {
         return false;
     }
-    return (entry.attribute & ATTR_DIRECTORY) == 0 || (search.attributes & ATTR_DIRECTORY) != 0;
+    return (entry.attribute & ATTR_DIRECTORY) == 0 || (state().attributes & ATTR_DIRECTORY) != 0;
 }
 
 // What a name typed for one entry selects: what a search reports, and a directory asked for
 // also when it is hidden or system (".old", a folder given +h): its plain files are selected.
 bool wanted_by_name(const host::Entry& entry) {
-    if ((entry.attribute & ATTR_DIRECTORY) != 0 && (search.attributes & ATTR_DIRECTORY) != 0) {
+    if ((entry.attribute & ATTR_DIRECTORY) != 0 && (state().attributes & ATTR_DIRECTORY) != 0) {
         return (entry.attribute & ATTR_VOLUME) == 0;
     }
     return wanted(entry);
@@ -99,6 +83,7 @@ names::DosStamp local_stamp(int64_t modified) {
 }
 
 int16_t report(const host::Entry& entry) {
+    host::FindRun& search = state();
     FindData& record = *search.record;
     std::memset(&record, 0, sizeof record);
     record.attribute = entry.attribute;
@@ -121,12 +106,14 @@ int16_t report(const host::Entry& entry) {
 
 // The next wanted entry of the open search.
 int16_t read_on() {
+    host::FindRun& search = state();
     if (search.directory == nullptr) {
         return ERROR_NO_MORE_FILES;
     }
+    const host::FindCalls& calls = host::find_calls();
     host::Entry entry;
     for (;;) {
-        const int16_t result = host::read_entry(search.directory, search.pattern.c_str(), entry);
+        const int16_t result = calls.read_entry(search.directory, search.pattern.c_str(), entry);
         if (result != 0) {
             end_search();
             return result;
@@ -134,7 +121,7 @@ int16_t read_on() {
         // The run's own output is passed over, as the temporary names are: a run never
         // converts a file it is writing to.
         if (dos_wildcard_match(search.pattern.c_str(), entry.name.c_str(), host::NAMES) &&
-            wanted(entry) && !host::is_own_output(entry) && !host::is_own_program(entry)) {
+            wanted(entry) && !calls.is_own_output(entry) && !calls.is_own_program(entry)) {
             return report(entry);
         }
     }
@@ -148,21 +135,56 @@ int16_t nothing_matched(int16_t result) {
     return result;
 }
 
+// The one entry that the last part of the search pattern names as it stands, in `directory`
+// (the search's `prefix`), which it closes.
+int16_t find_named(host::Directory* directory, const std::string& prefix, const char* pattern) {
+    host::FindRun& search = state();
+    const host::FindCalls& calls = host::find_calls();
+    host::Entry entry;
+    // A name with ? or * is that name only as spelled: in another case it is a pattern.
+    const bool as_named = names::has_wildcard(search.pattern.c_str());
+    int16_t result = calls.look_up(directory, search.pattern, entry, !as_named);
+    calls.close_directory(directory);
+    if (result == 0 && !wanted_by_name(entry)) {
+        say_what_it_is(entry);
+        result = ERROR_NO_MORE_FILES;
+    }
+    if (result != 0) {
+        return nothing_matched(result);
+    }
+    // Named as it stands, the run's own output is refused here, in the first pass, so that no
+    // file is touched: with the message of a file that cannot be converted.
+    if ((entry.attribute & ATTR_DIRECTORY) == 0) {
+        const bool output = calls.is_own_output(entry);
+        if (output || calls.is_own_program(entry)) {
+            const std::string path = prefix + entry.name;
+            host_set_reason(nullptr, output ? "input file is output file" : "the program itself");
+            report_failure("I/O error: ", path.c_str(), "", true);
+        }
+    }
+    search.last_lookup.pattern = pattern;
+    search.last_lookup.attributes = search.attributes;
+    search.last_lookup.entry = entry;
+    search.last_lookup.valid = true;
+    return report(entry);
+}
+
 } // namespace
 
 void set_find_record(FindData* record) {
-    search.record = record;
+    state().record = record;
 }
 
 int16_t find_first(const char* pattern, uint8_t attributes) {
     end_search();
     host_clear_reason();
+    host::FindRun& search = state();
     search.attributes = attributes;
-    const bool repeated =
-        last_lookup.valid && last_lookup.attributes == attributes && last_lookup.pattern == pattern;
-    last_lookup.valid = false;
+    host::FindRun::Lookup& last = search.last_lookup;
+    const bool repeated = last.valid && last.attributes == attributes && last.pattern == pattern;
+    last.valid = false;
     if (repeated) {
-        return report(last_lookup.entry);
+        return report(last.entry);
     }
     const size_t end =
         names::directory_prefix_length(pattern, is_path_separator, HAS_DRIVE_LETTERS);
@@ -170,44 +192,17 @@ int16_t find_first(const char* pattern, uint8_t attributes) {
     search.pattern.assign(pattern + end);
 
     int16_t error = 0;
-    host::Directory* directory = host::open_directory(prefix, error);
+    host::Directory* directory = host::find_calls().open_directory(prefix, error);
     if (directory == nullptr) {
         return error;
     }
     if (search.pattern.empty()) {
-        host::close_directory(directory);
+        host::find_calls().close_directory(directory);
         return nothing_matched(ERROR_NO_MORE_FILES);
     }
     if (!names::has_wildcard(search.pattern.c_str()) || (attributes & FIND_AS_NAMED) != 0) {
         // A name without wildcards names one entry: looked up, not searched for.
-        host::Entry entry;
-        // A name with ? or * is that name only as spelled: in another case it is a pattern.
-        const bool as_named = names::has_wildcard(search.pattern.c_str());
-        int16_t result = host::look_up(directory, search.pattern, entry, !as_named);
-        host::close_directory(directory);
-        if (result == 0 && !wanted_by_name(entry)) {
-            say_what_it_is(entry);
-            result = ERROR_NO_MORE_FILES;
-        }
-        if (result != 0) {
-            return nothing_matched(result);
-        }
-        // Named as it stands, the run's own output is refused here, in the first pass, so that
-        // no file is touched: with the message of a file that cannot be converted.
-        if ((entry.attribute & ATTR_DIRECTORY) == 0) {
-            const bool output = host::is_own_output(entry);
-            if (output || host::is_own_program(entry)) {
-                const std::string path = prefix + entry.name;
-                host_set_reason(nullptr,
-                                output ? "input file is output file" : "the program itself");
-                report_failure("I/O error: ", path.c_str(), "", true);
-            }
-        }
-        last_lookup.pattern = pattern;
-        last_lookup.attributes = attributes;
-        last_lookup.entry = entry;
-        last_lookup.valid = true;
-        return report(entry);
+        return find_named(directory, prefix, pattern);
     }
     search.directory = directory;
     return nothing_matched(read_on());
@@ -219,5 +214,18 @@ int16_t find_next() {
 }
 
 void found_identity(uint8_t* identity) {
-    std::memcpy(identity, search.identity, FILE_IDENTITY_SIZE);
+    std::memcpy(identity, state().identity, FILE_IDENTITY_SIZE);
 }
+
+namespace host {
+
+FindCalls& find_calls() {
+    static FindCalls calls = native_find_calls();
+    return calls;
+}
+
+bool same_letter(uint32_t a, uint32_t b) {
+    return find_calls().same_letter(a, b);
+}
+
+} // namespace host

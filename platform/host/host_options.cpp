@@ -88,6 +88,55 @@ const LongOption& find_option(const std::string& word, const std::string& typed)
     return *found;
 }
 
+// Takes the long option `words[i]` (a word that begins with "--" and is not "--" itself) into
+// `options`; a "--into" without "=" takes the next word too, `i` then left on it.
+void take_long_option(size_t count, const char* const* words, size_t& i, HostOptions& options) {
+    const char* word = words[i];
+    const std::string whole = word;
+    const size_t equals = whole.find('=');
+    const std::string typed =
+        whole.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+    const LongOption& option = find_option(whole, typed);
+    const std::string spelled = std::string("--") + option.name;
+    if (equals != std::string::npos && !option.takes_argument) {
+        refuse("option '" + spelled + "' doesn't allow an argument");
+    }
+    switch (option.id) {
+    case Name::help:
+        show_host_help();
+    case Name::version:
+        put_string("quib " QUIB_VERSION "\n");
+        terminate(0);
+    case Name::text:
+        options.text = true;
+        break;
+    case Name::paragraphs:
+        options.paragraphs = true;
+        break;
+    case Name::html:
+        options.html = true;
+        break;
+    case Name::report:
+        options.report = true;
+        break;
+    case Name::force:
+        options.force = true;
+        break;
+    case Name::into:
+        if (equals != std::string::npos) {
+            options.into = word + equals + 1;
+        } else if (i + 1 < count) {
+            options.into = words[++i];
+        } else {
+            refuse("option '" + spelled + "' requires an argument");
+        }
+        if (options.into[0] == '\0') {
+            refuse("option '" + spelled + "' requires a directory");
+        }
+        break;
+    }
+}
+
 } // namespace
 
 HostOptions read_host_options(size_t count, const char* const* words,
@@ -107,49 +156,7 @@ HostOptions read_host_options(size_t count, const char* const* words,
             list.push_back(word);
             continue;
         }
-        const std::string whole = word;
-        const size_t equals = whole.find('=');
-        const std::string typed =
-            whole.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-        const LongOption& option = find_option(whole, typed);
-        const std::string spelled = std::string("--") + option.name;
-        if (equals != std::string::npos && !option.takes_argument) {
-            refuse("option '" + spelled + "' doesn't allow an argument");
-        }
-        switch (option.id) {
-        case Name::help:
-            show_host_help();
-        case Name::version:
-            put_string("quib " QUIB_VERSION "\n");
-            terminate(0);
-        case Name::text:
-            options.text = true;
-            break;
-        case Name::paragraphs:
-            options.paragraphs = true;
-            break;
-        case Name::html:
-            options.html = true;
-            break;
-        case Name::report:
-            options.report = true;
-            break;
-        case Name::force:
-            options.force = true;
-            break;
-        case Name::into:
-            if (equals != std::string::npos) {
-                options.into = word + equals + 1;
-            } else if (i + 1 < count) {
-                options.into = words[++i];
-            } else {
-                refuse("option '" + spelled + "' requires an argument");
-            }
-            if (options.into[0] == '\0') {
-                refuse("option '" + spelled + "' requires a directory");
-            }
-            break;
-        }
+        take_long_option(count, words, i, options);
     }
     first_plain = list.size();
     for (; i < count; ++i) {

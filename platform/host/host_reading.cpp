@@ -8,19 +8,17 @@
 #include "platform/host/host_console.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_into.h"
+#include "platform/host/host_run.h"
+#include "platform/names.h"
 #include "select/select.h"
 #include "text/wordstar_page.h"
 #include "text/wordstar_text.h"
 
 namespace {
 
-// The text as it is made: written out a block at a time, to standard output or to the file
-// being written; with --html the reader's text goes to the page, and the page out.
-alignas(BLOCK_ALIGNMENT) uint8_t text_buffer[BLOCK_SIZE];
-alignas(BLOCK_ALIGNMENT) uint8_t page_buffer[BLOCK_SIZE];
-wordstar::TextReader reader;
-wordstar::PageWriter page;
-char pattern_buffer[PATH_BUFFER_SIZE];
+host::ReadingRun& reading() {
+    return host::run().reading;
+}
 
 // "-" among the filespecs: standard input, read once where it stands, named "-".
 constexpr const char* INPUT_NAME = "-";
@@ -36,7 +34,7 @@ bool is_input_word(const char* word) {
 }
 
 void to_output(void*, const uint8_t* bytes, size_t count) {
-    if (!host_write(1, reinterpret_cast<const char*>(bytes), count)) {
+    if (!host::console_calls().write(1, reinterpret_cast<const char*>(bytes), count)) {
         fail_reading("write error", "", failure_reason());
     }
 }
@@ -47,8 +45,7 @@ void to_target(void*, const uint8_t* bytes, size_t count) {
 
 // The name of the file at `path` without its folder.
 const char* base_name(const char* path) {
-    static char prefix[PATH_BUFFER_SIZE];
-    return path + directory_prefix(path, prefix);
+    return path + names::directory_prefix_length(path, is_path_separator, HAS_DRIVE_LETTERS);
 }
 
 // Reads the selected file at `entry.path` block by block, giving each block to `take` until it
@@ -101,16 +98,18 @@ wordstar::TextOptions start_reader(const HostOptions& options, const char* name,
     text_options.paragraphs = options.paragraphs || options.html;
     text_options.crlf = LINE_END[0] == '\r' && !options.html;
     text_options.marks = options.html;
+    host::ReadingRun& state = reading();
+    wordstar::PageWriter& page = state.page;
     if (options.html) {
         if (options.into != nullptr) {
-            page.start(out, nullptr, page_buffer, sizeof page_buffer, false);
+            page.start(out, nullptr, state.page_buffer, sizeof state.page_buffer, false);
         }
         const char* shown = base_name(name);
         page.begin_document(reinterpret_cast<const uint8_t*>(shown), std::strlen(shown));
-        reader.start(text_options, wordstar::PageWriter::take, &page, text_buffer,
-                     sizeof text_buffer);
+        state.reader.start(text_options, wordstar::PageWriter::take, &page, state.text_buffer,
+                           sizeof state.text_buffer);
     } else {
-        reader.start(text_options, out, nullptr, text_buffer, sizeof text_buffer);
+        state.reader.start(text_options, out, nullptr, state.text_buffer, sizeof state.text_buffer);
     }
     return text_options;
 }
@@ -119,8 +118,10 @@ wordstar::TextOptions start_reader(const HostOptions& options, const char* name,
 template <typename Read> void write_text(const HostOptions& options, const char* name, Read read) {
     const wordstar::TextOptions text_options =
         start_reader(options, name, options.into != nullptr ? to_target : to_output);
+    wordstar::TextReader& reader = reading().reader;
+    wordstar::PageWriter& page = reading().page;
     uint64_t bytes_read = 0;
-    read([&bytes_read](const uint8_t* block, size_t size) {
+    read([&bytes_read, &reader](const uint8_t* block, size_t size) {
         bytes_read += size;
         reader.feed(block, size);
         // Nothing after the end-of-file mark is text.
@@ -236,17 +237,16 @@ void read_input(const HostOptions& options, Totals& totals) {
     }
 }
 
-} // namespace
-
-void run_reading(const HostOptions& options, ListCount count, const char* const* words,
-                 ListCount first_plain) {
-    // Pass 1, as for a conversion: every filespec searched before any file is read. Standard
-    // input, named by "-" or read where no filespec is given and it is no terminal, is read once
-    // where it stands among the files.
+// Pass 1, as for a conversion: every filespec searched before any file is read. Standard input,
+// named by "-" or read where no filespec is given and it is no terminal, is read once where it
+// stands among the files: true where it is read, at `input_at` (the count of files before it).
+bool find_documents(const HostOptions& options, ListCount count, const char* const* words,
+                    ListCount first_plain, ListCount& input_at) {
     set_find_record(&find_data);
     bool input = false;
     bool filespecs = false;
-    ListCount input_at = 0;
+    input_at = 0;
+    char* pattern = reading().pattern_buffer;
     for (ListCount position = 1; position < count; ++position) {
         if (is_input_word(words[position])) {
             if (!input) {
@@ -254,24 +254,35 @@ void run_reading(const HostOptions& options, ListCount count, const char* const*
                 input_at = file_list.count;
             }
         } else if (!is_option_word(words, position, first_plain)) {
-            collect_matches(pattern_buffer, normalize_filespec(words[position], pattern_buffer));
+            collect_matches(pattern, normalize_filespec(words[position], pattern));
             filespecs = true;
         }
     }
     if (input && options.into != nullptr) {
         fail_reading("standard input has no name for --into", "", "");
     }
-    if (!input && !filespecs && options.into == nullptr && !standard_input_is_terminal()) {
+    if (!input && !filespecs && options.into == nullptr &&
+        !host::console_calls().input_is_terminal()) {
         input = true;
     }
+    return input;
+}
+
+} // namespace
+
+void run_reading(const HostOptions& options, ListCount count, const char* const* words,
+                 ListCount first_plain) {
+    ListCount input_at = 0;
+    const bool input = find_documents(options, count, words, first_plain, input_at);
     if (options.into != nullptr) {
         check_into_targets(options.into, extension_of(options));
     }
     // Without --into, one page holds every file, each in an article under its name.
     const bool one_page = options.html && options.into == nullptr;
+    host::ReadingRun& state = reading();
     if (one_page) {
-        page.start(to_output, nullptr, page_buffer, sizeof page_buffer,
-                   file_list.count + (input ? 1 : 0) > 1);
+        state.page.start(to_output, nullptr, state.page_buffer, sizeof state.page_buffer,
+                         file_list.count + (input ? 1 : 0) > 1);
     }
     Totals totals;
     if (input && input_at == 0) {
@@ -295,7 +306,7 @@ void run_reading(const HostOptions& options, ListCount count, const char* const*
         }
     }
     if (one_page) {
-        page.finish();
+        state.page.finish();
     }
     if (options.report) {
         const std::string line = std::to_string(totals.files) +

@@ -13,12 +13,13 @@
 #include "platform/host/dos_wildcard.h"
 #include "platform/host/host_console.h"
 #include "platform/host/host_find.h"
+#include "platform/host/host_run.h"
 #include "platform/names.h"
 #include "posix_identity.h"
 #include "posix_paths.h"
 
 struct host::Directory {
-    int descriptor = -1;    // the directory's handle, owned by `kept` below
+    int descriptor = -1;    // the directory's handle, owned by the run's kept directory
     DIR* listing = nullptr; // its own listing, made at the first read
     std::string prefix;     // as typed, for the reasons of failures
     uint8_t identity[posix::IDENTITY_PART_SIZE] = {};
@@ -30,12 +31,9 @@ namespace {
 // shell's glob gives the program one name per word, and each name is looked up by a search of
 // its own (twice: once to tell a file from a directory). It serves while the path still leads
 // to it, which one stat tells where a walk, an open and a close would be needed.
-struct KeptDirectory {
-    std::string prefix;
-    int descriptor = -1;
-    uint8_t identity[posix::IDENTITY_PART_SIZE] = {};
-};
-KeptDirectory kept;
+posix::KeptDirectory& kept_directory() {
+    return host::run().backend.kept;
+}
 
 bool is_dot_entry(const char* name) {
     return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
@@ -143,6 +141,7 @@ std::string spelling_on_disk(host::Directory* directory, const std::string& name
 // True when the kept handle is of `path` and the path still leads to it (a relative path
 // follows the current directory).
 bool kept_is(const std::string& path) {
+    const posix::KeptDirectory& kept = kept_directory();
     if (kept.descriptor < 0 || kept.prefix != path) {
         return false;
     }
@@ -156,11 +155,10 @@ bool kept_is(const std::string& path) {
     return std::memcmp(identity, kept.identity, sizeof identity) == 0;
 }
 
-} // namespace
-
-host::Directory* host::open_directory(const std::string& path, int16_t& error) {
+host::Directory* open_directory(const std::string& path, int16_t& error) {
+    posix::KeptDirectory& kept = kept_directory();
     if (kept_is(path)) {
-        Directory* opened = new Directory;
+        auto* opened = new host::Directory;
         opened->descriptor = kept.descriptor;
         opened->prefix = path;
         std::memcpy(opened->identity, kept.identity, sizeof opened->identity);
@@ -192,8 +190,8 @@ host::Directory* host::open_directory(const std::string& path, int16_t& error) {
     return open_directory(path, error);
 }
 
-int16_t host::look_up(Directory* directory, const std::string& name, Entry& entry,
-                      bool in_any_case) {
+int16_t look_up(host::Directory* directory, const std::string& name, host::Entry& entry,
+                bool in_any_case) {
     struct stat status;
     if (fstatat(directory->descriptor, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
         const std::string spelling = spelling_on_disk(directory, name, status);
@@ -238,7 +236,7 @@ int16_t host::look_up(Directory* directory, const std::string& name, Entry& entr
     return ERROR_NO_MORE_FILES;
 }
 
-int16_t host::read_entry(Directory* directory, const char* pattern, Entry& entry) {
+int16_t read_entry(host::Directory* directory, const char* pattern, host::Entry& entry) {
     while (const char* name = next_name(directory)) {
         // Dot names are hidden, and hidden entries are never reported: nothing to examine.
         if (name[0] == '.' || !dos_wildcard_match(pattern, name, host::NAMES)) {
@@ -259,48 +257,64 @@ int16_t host::read_entry(Directory* directory, const char* pattern, Entry& entry
     return ERROR_NO_MORE_FILES;
 }
 
-bool host::is_own_output(const Entry& entry) {
-    // Standard output and error stay the same files for the whole run.
-    static struct Streams {
-        bool is_file[2] = {false, false};
-        posix::Identity identity[2];
-        Streams() {
-            for (int i = 0; i < 2; ++i) {
-                struct stat status;
-                is_file[i] = fstat(i + 1, &status) == 0 && S_ISREG(status.st_mode);
-                identity[i] = posix::identity_of(status);
-            }
+// Standard output and error stay the same files for the whole run, and the program the same
+// program: each is looked at once. The kernel's link to the running executable is what was
+// started, whatever name started it.
+const posix::OwnFiles& own_files() {
+    posix::OwnFiles& own = host::run().backend.own;
+    if (!own.looked) {
+        own.looked = true;
+        for (int i = 0; i < 2; ++i) {
+            struct stat status;
+            own.stream_is_file[i] = fstat(i + 1, &status) == 0 && S_ISREG(status.st_mode);
+            own.streams[i] = posix::identity_of(status);
         }
-    } streams;
-    const posix::Identity own = posix::get_identity(entry.identity + posix::IDENTITY_PART_SIZE);
-    return (streams.is_file[0] && streams.identity[0] == own) ||
-           (streams.is_file[1] && streams.identity[1] == own);
+        struct stat status;
+        own.program_known = stat("/proc/self/exe", &status) == 0;
+        own.program = posix::identity_of(status);
+    }
+    return own;
 }
 
-bool host::is_own_program(const Entry& entry) {
-    // The kernel's link to the running executable: what was started, whatever name started it.
-    static const struct Program {
-        bool known = false;
-        posix::Identity identity;
-        Program() {
-            struct stat status;
-            known = stat("/proc/self/exe", &status) == 0;
-            identity = posix::identity_of(status);
-        }
-    } program;
-    return program.known &&
-           program.identity == posix::get_identity(entry.identity + posix::IDENTITY_PART_SIZE);
+bool is_own_output(const host::Entry& entry) {
+    const posix::OwnFiles& own = own_files();
+    const posix::Identity found = posix::get_identity(entry.identity + posix::IDENTITY_PART_SIZE);
+    return (own.stream_is_file[0] && own.streams[0] == found) ||
+           (own.stream_is_file[1] && own.streams[1] == found);
+}
+
+bool is_own_program(const host::Entry& entry) {
+    const posix::OwnFiles& own = own_files();
+    return own.program_known &&
+           own.program == posix::get_identity(entry.identity + posix::IDENTITY_PART_SIZE);
 }
 
 // Names are bytes here, and only ASCII letters are matched in any case, as DOS matches them:
 // beyond ASCII, a POSIX file system knows no case.
-bool host::same_letter(uint32_t, uint32_t) {
+bool same_letter_on_disk(uint32_t, uint32_t) {
     return false;
 }
 
-void host::close_directory(Directory* directory) {
+void close_directory(host::Directory* directory) {
     if (directory->listing != nullptr) {
         closedir(directory->listing);
     }
     delete directory;
+}
+
+} // namespace
+
+const host::FindCalls& host::native_find_calls() {
+    static const FindCalls calls = {
+        open_directory, look_up,        read_entry,          close_directory,
+        is_own_output,  is_own_program, same_letter_on_disk,
+    };
+    return calls;
+}
+
+void host::release_backend(BackendRun& backend) {
+    if (backend.kept.descriptor >= 0) {
+        close(backend.kept.descriptor);
+        backend.kept.descriptor = -1;
+    }
 }

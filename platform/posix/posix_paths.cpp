@@ -8,21 +8,21 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
-#include <unordered_map>
 
+#include "platform/host/host_run.h"
 #include "platform/names.h"
 
 namespace posix {
 
 namespace {
 
-std::unordered_map<std::string, std::string> resolved;
+// The run's resolutions, and the link the last one refused (the reason of the message).
+Resolutions& resolutions() {
+    return host::run().backend.paths;
+}
 
 // The links one resolution may follow, as the kernel allows.
 constexpr int LINK_LIMIT = 40;
-
-// The reason a refused link gives, kept for the message.
-std::string refusal;
 
 // A descriptor closed when it goes out of scope, unless it is given away.
 class Held {
@@ -105,7 +105,7 @@ int enter(int directory, const std::string& name, int& links, const std::string&
         return -1;
     }
     if (own.st_uid != geteuid() && own.st_uid != 0 && own.st_uid != destination.st_uid) {
-        refusal = shown;
+        resolutions().refusal = shown;
         errno = EPERM;
         return -1;
     }
@@ -214,13 +214,14 @@ int walk(int start, const std::string& path, int& links, const std::string& base
 // The walk of `prefix` from the current directory, remembered for the run; its last directory
 // opened `readable` or as a path only.
 int resolve(const std::string& prefix, std::string& host, bool readable) {
-    refusal.clear();
+    Resolutions& known = resolutions();
+    known.refusal.clear();
     int links = 0;
     std::string walked;
     const int reached = walk(AT_FDCWD, prefix, links, "", &walked, readable);
     if (reached >= 0) {
         host = walked;
-        resolved.insert_or_assign(prefix, walked);
+        known.resolved.insert_or_assign(prefix, walked);
     }
     return reached;
 }
@@ -263,10 +264,12 @@ bool resolve_directory(const std::string& prefix, std::string& host) {
 }
 
 const char* refused_link() {
+    const std::string& refusal = resolutions().refusal;
     return refusal.empty() ? nullptr : refusal.c_str();
 }
 
 const std::string* remembered_directory(const std::string& prefix) {
+    const std::unordered_map<std::string, std::string>& resolved = resolutions().resolved;
     const auto known = resolved.find(prefix);
     return known == resolved.end() ? nullptr : &known->second;
 }

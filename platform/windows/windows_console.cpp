@@ -7,6 +7,8 @@
 // The logic's headers come before <windows.h> (see windows_files.cpp).
 #include "platform/host/host_console.h"
 #include "platform/host/host_files.h"
+#include "platform/host/host_run.h"
+#include "platform/names.h"
 #include "platform/platform.h"
 
 #include <windows.h>
@@ -26,27 +28,28 @@ bool is_console(HANDLE handle) {
     return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
 }
 
-// The bytes of a UTF-8 character that a write to the console cut short, kept for the next one.
-std::string console_carry[2];
-
-// The length of `text` without an incomplete UTF-8 character at its end.
+// The length of `text` without a UTF-8 sequence at its end that is well-formed so far and cut
+// short, as the one decoder reads it. Such a sequence is at most 3 bytes long; one that is not
+// well-formed goes out now (as U+FFFD), since no later byte can make it whole.
 size_t whole_characters(const std::string& text) {
-    size_t start = text.size();
-    size_t back = 0;
-    while (start > 0 && back < 4 && (static_cast<uint8_t>(text[start - 1]) & 0xC0) == 0x80) {
-        --start;
-        ++back;
+    names::Utf8Decoder decoder;
+    size_t start = text.size() > 3 ? text.size() - 3 : 0;
+    for (size_t i = start; i < text.size(); ++i) {
+        const uint8_t byte = static_cast<uint8_t>(text[i]);
+        if (decoder.need == 0) {
+            start = i;
+        }
+        if (names::utf8_step(decoder, byte) == names::Utf8Step::invalid && start != i) {
+            // The byte cut the sequence before it short; it may begin one of its own.
+            start = i;
+            names::utf8_step(decoder, byte);
+        }
     }
-    if (start == 0) {
-        return text.size();
-    }
-    const uint8_t lead = static_cast<uint8_t>(text[start - 1]);
-    const size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    return need > back + 1 ? start - 1 : text.size();
+    return decoder.need != 0 ? start : text.size();
 }
 
 bool write_console(HANDLE handle, int stream, const char* bytes, size_t count) {
-    std::string& carry = console_carry[stream == 2 ? 1 : 0];
+    std::string& carry = host::run().backend.console_carry[stream == 2 ? 1 : 0];
     carry.append(bytes, count);
     const size_t whole = whole_characters(carry);
     const std::wstring wide = windows::to_wide(carry.substr(0, whole));
@@ -116,24 +119,25 @@ int16_t next_input_byte() {
     return done == 0 ? int16_t{-1} : static_cast<int16_t>(byte);
 }
 
-// How redirected answers are written, told by a byte-order mark at the start of the input:
-// UTF-8 (its mark skipped) or bytes, or UTF-16 as PowerShell writes it.
-enum class Encoding { undecided, bytes, utf16_little, utf16_big };
-Encoding encoding = Encoding::undecided;
+using windows::InputEncoding;
 
-// Bytes read at the start in search of a mark that was not there, given back last first.
-int16_t held[3];
-int held_count = 0;
-
-int16_t next_byte() {
-    return held_count > 0 ? held[--held_count] : next_input_byte();
+windows::RedirectedInput& redirected() {
+    return host::run().backend.input;
 }
 
+int16_t next_byte() {
+    windows::RedirectedInput& input = redirected();
+    return input.held_count > 0 ? input.held[--input.held_count] : next_input_byte();
+}
+
+// How redirected answers are written, told by a byte-order mark at the start of the input.
 void decide_encoding() {
+    windows::RedirectedInput& input = redirected();
+    InputEncoding& encoding = input.encoding;
     int16_t first[3];
     int got = 0;
     first[got++] = next_input_byte();
-    encoding = Encoding::bytes;
+    encoding = InputEncoding::bytes;
     if (first[0] == 0xEF) {
         first[got++] = next_input_byte();
         if (first[1] == 0xBB) {
@@ -145,25 +149,26 @@ void decide_encoding() {
     } else if (first[0] == 0xFF || first[0] == 0xFE) {
         first[got++] = next_input_byte();
         if (first[0] == 0xFF && first[1] == 0xFE) {
-            encoding = Encoding::utf16_little;
+            encoding = InputEncoding::utf16_little;
             return;
         }
         if (first[0] == 0xFE && first[1] == 0xFF) {
-            encoding = Encoding::utf16_big;
+            encoding = InputEncoding::utf16_big;
             return;
         }
     }
     while (got > 0) {
-        held[held_count++] = first[--got];
+        input.held[input.held_count++] = first[--got];
     }
 }
 
 // The next character unit of redirected input (a byte, or a UTF-16 unit), -1 at its end.
 int32_t next_unit() {
-    if (encoding == Encoding::undecided) {
+    if (redirected().encoding == InputEncoding::undecided) {
         decide_encoding();
     }
-    if (encoding == Encoding::bytes) {
+    const InputEncoding encoding = redirected().encoding;
+    if (encoding == InputEncoding::bytes) {
         return next_byte();
     }
     const int16_t a = next_byte();
@@ -171,12 +176,10 @@ int32_t next_unit() {
     if (b < 0) {
         return -1;
     }
-    return encoding == Encoding::utf16_little ? (b << 8) | a : (a << 8) | b;
+    return encoding == InputEncoding::utf16_little ? (b << 8) | a : (a << 8) | b;
 }
 
-} // namespace
-
-bool host_write(int stream, const char* bytes, size_t count) {
+bool write_stream(int stream, const char* bytes, size_t count) {
     HANDLE handle = stream_handle(stream);
     if (is_console(handle)) {
         return write_console(handle, stream, bytes, count);
@@ -195,13 +198,13 @@ bool host_write(int stream, const char* bytes, size_t count) {
     return true;
 }
 
-void host_exit(uint8_t status) {
+void exit_now(uint8_t status) {
     ExitProcess(status);
 }
 
 // The console stands for the keyboard, even when standard input is redirected; without a
 // console no key can come.
-int16_t read_keyboard_key() {
+int16_t keyboard_key() {
     host_flush_output();
     HANDLE console =
         CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -214,13 +217,13 @@ int16_t read_keyboard_key() {
     return key;
 }
 
-bool standard_input_is_terminal() {
+bool input_is_terminal() {
     return is_console(GetStdHandle(STD_INPUT_HANDLE));
 }
 
 // A console gives one key per reply; redirected input one line per reply, its first character
 // deciding (a line end alone answers with a line end).
-int16_t read_input_key() {
+int16_t input_key() {
     host_flush_output();
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     if (is_console(input)) {
@@ -231,4 +234,13 @@ int16_t read_input_key() {
         unit = next_unit();
     }
     return first < 0 ? int16_t{-1} : shown_answer(first);
+}
+
+} // namespace
+
+const host::ConsoleCalls& host::native_console_calls() {
+    static const ConsoleCalls calls = {
+        write_stream, exit_now, input_is_terminal, keyboard_key, input_key,
+    };
+    return calls;
 }

@@ -7,6 +7,7 @@
 // The logic's headers come before <windows.h> (see windows_files.cpp).
 #include "platform/host/dos_wildcard.h"
 #include "platform/host/host_find.h"
+#include "platform/host/host_run.h"
 
 #include <windows.h>
 
@@ -187,9 +188,8 @@ void rewind(host::Directory* directory) {
     directory->filled = 0;
 }
 
-} // namespace
-
-namespace host {
+using host::Directory;
+using host::Entry;
 
 Directory* open_directory(const std::string& path, int16_t& error) {
     const std::wstring host = windows::host_path(path);
@@ -286,51 +286,80 @@ int16_t read_entry(Directory* directory, const char* pattern, Entry& entry) {
             return result;
         }
         fill(directory, *info, entry);
-        if (dos_wildcard_match(pattern, entry.name.c_str(), NAMES)) {
+        if (dos_wildcard_match(pattern, entry.name.c_str(), host::NAMES)) {
             mark_followed_link(directory, entry);
             return 0;
         }
     }
 }
 
-// Standard output and error stay the same files for the whole run. Wine cannot tell the volume
-// of a handle that came from the Unix side (GetFileInformationByHandle fails on it, FileIdInfo
-// gives volume 0): the file index alone then decides, which may pass over a file of another
-// volume that has the same index, but never converts the output.
+// Standard output and error stay the same files for the whole run, and the program the same
+// module: each is looked at once. Wine cannot tell the volume of a handle that came from the
+// Unix side (GetFileInformationByHandle fails on it, FileIdInfo gives volume 0): the file index
+// alone then decides, which may pass over a file of another volume that has the same index, but
+// never converts the output.
+static_assert(windows::OwnFiles::PART == windows::IDENTITY_PART, "a volume and a file index");
+
+void look_at_stream(int i, windows::OwnFiles& own) {
+    HANDLE handle = GetStdHandle(i == 0 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+        GetFileType(handle) != FILE_TYPE_DISK) {
+        return;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_ID_INFO id;
+    if (GetFileInformationByHandle(handle, &info)) {
+        windows::put_identity(own.streams[i], info);
+        own.stream_is_file[i] = own.volume_known[i] = true;
+    } else if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+        uint64_t index = 0;
+        std::memcpy(&index, id.FileId.Identifier, sizeof index);
+        windows::put_identity(own.streams[i], static_cast<DWORD>(id.VolumeSerialNumber), index);
+        own.stream_is_file[i] = true;
+        own.volume_known[i] = id.VolumeSerialNumber != 0;
+    }
+}
+
+// The file of the process's own module, opened for its attributes only.
+void look_at_program(windows::OwnFiles& own) {
+    std::vector<wchar_t> name(32768);
+    const DWORD length = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    if (length == 0 || length >= name.size()) {
+        return;
+    }
+    HANDLE handle = CreateFileW(name.data(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(handle, &info)) {
+        windows::put_identity(own.program, info);
+        own.program_known = true;
+    }
+    CloseHandle(handle);
+}
+
+const windows::OwnFiles& own_files() {
+    windows::OwnFiles& own = host::run().backend.own;
+    if (!own.looked) {
+        own.looked = true;
+        look_at_stream(0, own);
+        look_at_stream(1, own);
+        look_at_program(own);
+    }
+    return own;
+}
+
 bool is_own_output(const Entry& entry) {
-    static struct Streams {
-        bool is_file[2] = {false, false};
-        uint8_t identity[2][windows::IDENTITY_PART] = {};
-        bool volume_known[2] = {false, false};
-        Streams() {
-            for (int i = 0; i < 2; ++i) {
-                HANDLE handle = GetStdHandle(i == 0 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-                if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
-                    GetFileType(handle) != FILE_TYPE_DISK) {
-                    continue;
-                }
-                BY_HANDLE_FILE_INFORMATION info;
-                FILE_ID_INFO id;
-                if (GetFileInformationByHandle(handle, &info)) {
-                    windows::put_identity(identity[i], info);
-                    is_file[i] = volume_known[i] = true;
-                } else if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
-                    uint64_t index = 0;
-                    std::memcpy(&index, id.FileId.Identifier, sizeof index);
-                    windows::put_identity(identity[i], static_cast<DWORD>(id.VolumeSerialNumber),
-                                          index);
-                    is_file[i] = true;
-                    volume_known[i] = id.VolumeSerialNumber != 0;
-                }
-            }
-        }
-    } streams;
-    const uint8_t* own = entry.identity + windows::IDENTITY_PART;
+    const windows::OwnFiles& own = own_files();
+    const uint8_t* found = entry.identity + windows::IDENTITY_PART;
     for (int i = 0; i < 2; ++i) {
         // The volume's serial number, then the file index, 8 bytes each.
-        const size_t from = streams.volume_known[i] ? 0 : 8;
-        if (streams.is_file[i] && std::memcmp(own + from, streams.identity[i] + from,
-                                              windows::IDENTITY_PART - from) == 0) {
+        const size_t from = own.volume_known[i] ? 0 : 8;
+        if (own.stream_is_file[i] &&
+            std::memcmp(found + from, own.streams[i] + from, windows::IDENTITY_PART - from) == 0) {
             return true;
         }
     }
@@ -338,38 +367,14 @@ bool is_own_output(const Entry& entry) {
 }
 
 bool is_own_program(const Entry& entry) {
-    // The file of the process's own module, opened for its attributes only.
-    static const struct Program {
-        bool known = false;
-        uint8_t identity[windows::IDENTITY_PART] = {};
-        Program() {
-            std::vector<wchar_t> name(32768);
-            const DWORD length =
-                GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
-            if (length == 0 || length >= name.size()) {
-                return;
-            }
-            HANDLE handle = CreateFileW(name.data(), FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, 0, nullptr);
-            if (handle == INVALID_HANDLE_VALUE) {
-                return;
-            }
-            BY_HANDLE_FILE_INFORMATION info;
-            if (GetFileInformationByHandle(handle, &info)) {
-                windows::put_identity(identity, info);
-                known = true;
-            }
-            CloseHandle(handle);
-        }
-    } program;
-    return program.known && std::memcmp(entry.identity + windows::IDENTITY_PART, program.identity,
-                                        windows::IDENTITY_PART) == 0;
+    const windows::OwnFiles& own = own_files();
+    return own.program_known && std::memcmp(entry.identity + windows::IDENTITY_PART, own.program,
+                                            windows::IDENTITY_PART) == 0;
 }
 
 // Windows's ordinal comparison without regard to case, which the file system applies to names:
 // each character's upper case by the system's own table, over the whole of Unicode.
-bool same_letter(uint32_t a, uint32_t b) {
+bool same_letter_on_disk(uint32_t a, uint32_t b) {
     wchar_t a_units[2];
     wchar_t b_units[2];
     const int a_length = to_units(a, a_units);
@@ -384,4 +389,15 @@ void close_directory(Directory* directory) {
     }
 }
 
-} // namespace host
+} // namespace
+
+const host::FindCalls& host::native_find_calls() {
+    static const FindCalls calls = {
+        open_directory, look_up,        read_entry,          close_directory,
+        is_own_output,  is_own_program, same_letter_on_disk,
+    };
+    return calls;
+}
+
+// The Windows backend's part of the run's record holds nothing open.
+void host::release_backend(BackendRun&) {}

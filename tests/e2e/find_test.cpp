@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "platform/host/host_run.h"
 #include "platform/platform.h"
 
 namespace {
@@ -35,7 +36,11 @@ class Find : public testing::Test {
         set_find_record(&record_);
         ASSERT_EQ(chdir(root_.path().c_str()), 0);
     }
-    void TearDown() override { ASSERT_EQ(chdir("/tmp"), 0); }
+    void TearDown() override {
+        // Each case starts from a run of its own: no search, kept directory or resolution left.
+        host::reset_run();
+        ASSERT_EQ(chdir("/tmp"), 0);
+    }
 
     // Sets the modification time of `name` to the UTC time given.
     void stamp(const char* name, int year, int month, int day, int hour, int minute, int second) {

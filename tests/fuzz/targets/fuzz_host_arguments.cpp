@@ -14,6 +14,7 @@
 #include "platform/host/host_console.h"
 #include "platform/host/host_exclusion.h"
 #include "platform/host/host_files.h"
+#include "platform/host/host_run.h"
 #include "platform/host/host_startup.h"
 #include "platform/platform.h"
 
@@ -150,12 +151,6 @@ int16_t read_keyboard_key() {
 int16_t read_input_key() {
     return 'y';
 }
-bool host_write(int, const char*, size_t) {
-    return true;
-}
-bool standard_input_is_terminal() {
-    return true;
-}
 bool read_standard_input(void*, size_t, size_t& done) {
     done = 0;
     return true;
@@ -209,6 +204,23 @@ Syscalls stand_in() {
 Syscalls& syscalls() {
     static Syscalls calls = stand_in();
     return calls;
+}
+
+// The console's calls that the reading makes: writes that succeed, a terminal on standard input.
+ConsoleCalls& console_calls() {
+    static ConsoleCalls calls = {
+        [](int, const char*, size_t) { return true; },
+        [](uint8_t status) { throw Exit{status}; },
+        [] { return true; },
+        [] { return int16_t{'y'}; },
+        [] { return int16_t{'y'}; },
+    };
+    return calls;
+}
+
+Run& run() {
+    static Run record;
+    return record;
 }
 
 FileLayer& file_layer() {

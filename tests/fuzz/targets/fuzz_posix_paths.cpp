@@ -14,8 +14,16 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "platform/host/host_run.h"
 #include "platform/names.h"
 #include "posix_paths.h"
+
+// The run's record, of which the resolution keeps its part; the rest of the hosts' code that
+// would reset it is not linked here.
+host::Run& host::run() {
+    static Run record;
+    return record;
+}
 
 namespace {
 

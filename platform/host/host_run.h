@@ -1,0 +1,91 @@
+// The state of one run on the hosts, in one record: what the find service, the console, the
+// reading of documents and the backend keep from one call to the next. Nothing of it lives at
+// file scope; a test that runs quib's services in its own process starts each case afresh with
+// reset_run(). (The file layer keeps its own record, host::FileLayer in host_files.h.)
+//
+// What a signal handler must reach stays outside (the terminal's saved settings on POSIX): a
+// handler may touch only what is `volatile sig_atomic_t` or not changed while it can run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/host/host_find.h"
+#include "platform/platform.h"
+#include "text/wordstar_page.h"
+#include "text/wordstar_text.h"
+
+// The backend's own part of the record: BackendRun, and release_backend (below).
+#include "backend_run.h"
+
+namespace host {
+
+// The search under way (host_find.cpp).
+struct FindRun {
+    FindData* record = nullptr;     // set_find_record's
+    Directory* directory = nullptr; // open while a wildcard search has entries to give
+    std::string pattern;            // the last part of the search pattern
+    uint8_t attributes = 0;
+    uint8_t identity[FILE_IDENTITY_SIZE] = {}; // of the entry reported last
+
+    // The last name without wildcards that was found, and how it was asked for. Selection
+    // probes a typed name (is it a file?) and then collects it with the very same search; the
+    // second is answered from here, so a name typed or globbed costs one lookup, not two.
+    struct Lookup {
+        std::string pattern;
+        uint8_t attributes = 0;
+        Entry entry;
+        bool valid = false;
+    } last_lookup;
+};
+
+// Standard output and standard error, each collected a line at a time, and the reason of the
+// last failure (host_console.cpp).
+struct ConsoleRun {
+    // A line of output is at most a path and a question around it; a longer one goes out in
+    // parts.
+    static constexpr size_t STREAM_SIZE = 2 * PATH_BUFFER_SIZE + 64;
+    struct Stream {
+        char bytes[STREAM_SIZE];
+        size_t used = 0;
+    };
+    Stream output;
+    Stream diagnostic;
+    // Set while a failed write of standard output is being reported, so that the report's own
+    // way out does not try standard output again.
+    bool output_failed = false;
+    // Room for the longest reason: a path, a name and the system's text.
+    char reason[PATH_BUFFER_SIZE + 512] = {};
+};
+
+// The reading of documents: --text, --html and --report (host_reading.cpp). The text as it is
+// made goes out a block at a time, to standard output or to the file being written; with --html
+// the reader's text goes to the page, and the page out.
+struct ReadingRun {
+    alignas(BLOCK_ALIGNMENT) uint8_t text_buffer[BLOCK_SIZE];
+    alignas(BLOCK_ALIGNMENT) uint8_t page_buffer[BLOCK_SIZE];
+    wordstar::TextReader reader;
+    wordstar::PageWriter page;
+    char pattern_buffer[PATH_BUFFER_SIZE];
+};
+
+struct Run {
+    FindRun find;
+    ConsoleRun console;
+    ReadingRun reading;
+    BackendRun backend;
+};
+
+// The record of this run.
+Run& run();
+
+// Closes what the record holds open (a search's directory, the backend's handles), drops what
+// it holds (output not yet written out included) and starts it afresh, as at the process's
+// start. For tests, between cases; the file layer is reset on its own (reset_file_layer).
+void reset_run();
+
+// Supplied by the backend: gives back what its part of the record holds open.
+void release_backend(BackendRun& backend);
+
+} // namespace host
