@@ -232,6 +232,15 @@ const LinkCase LINK_CASES[] = {
      2,
      false,
      false},
+    // The link's name inside the reason is shown as the subject is: a C1 control escaped.
+    {"OthersLinkNamedWithAControl",
+     {"folder/c\x9bJ"},
+     "",
+     "quib: can't open folder/c\\x9bJ/*.*: folder/c\\x9bJ: a symbolic link of another user, "
+     "not followed\n",
+     2,
+     false,
+     false},
     {"OthersLinkToTheirOwnFolder", {"folder/mine/"}, "folder/mine/A.WS\n", "", 0, false, true},
     {"RootsLinkToRootsFolder", {"-f", "rootlink/A.WS"}, "rootlink/A.WS\n", "", 0, true, false},
     {"LinkNamedDirectly",
@@ -260,6 +269,7 @@ TEST_P(Links, Run) {
                          {"folder/own/A.WS", file(WS)},
                          {"folder/own/L.WS", link("A.WS")},
                          {"folder/planted", link("../other")},
+                         {"folder/c\x9bJ", link("../other")},
                          {"folder/mine", link("own")},
                          {"other", dir()},
                          {"other/A.WS", file(WS, 0600)},
@@ -267,7 +277,7 @@ TEST_P(Links, Run) {
                          {"rootlink2", link("folder/planted")}};
     e2e::make_tree(root.path(), before);
     for (const char* path : {"folder", "folder/own", "folder/own/A.WS", "folder/own/L.WS",
-                             "folder/planted", "folder/mine"}) {
+                             "folder/planted", "folder/c\x9bJ", "folder/mine"}) {
         ASSERT_EQ(lchown(root.at(path).c_str(), e2e::NOBODY, e2e::NOGROUP), 0) << path;
     }
     e2e::Run run;
