@@ -122,24 +122,13 @@ void flush_diagnostic() {
     diagnostic.used = 0;
 }
 
-// Adds `c` to the diagnostic, written out when it is full.
-void add_to_diagnostic(char c) {
-    host::ConsoleRun::Stream& diagnostic = console().diagnostic;
-    if (diagnostic.used == sizeof diagnostic.bytes) {
-        flush_diagnostic();
+// Adds `c` to `stream`, which `write_out` writes out first when it is full.
+void add(host::ConsoleRun::Stream& stream, char c, void (*write_out)()) {
+    if (stream.used == sizeof stream.bytes) {
+        write_out();
     }
-    diagnostic.bytes[diagnostic.used] = c;
-    ++diagnostic.used;
-}
-
-// Adds `c` to standard output, written out when it is full.
-void add_to_output(char c) {
-    host::ConsoleRun::Stream& output = console().output;
-    if (output.used == sizeof output.bytes) {
-        host_flush_output();
-    }
-    output.bytes[output.used] = c;
-    ++output.used;
+    stream.bytes[stream.used] = c;
+    ++stream.used;
 }
 
 } // namespace
@@ -195,12 +184,12 @@ char put_char(char c) {
     flush_diagnostic();
     if (c == '\n') {
         for (const char* end = LINE_END; *end != '\0'; ++end) {
-            add_to_output(*end);
+            add(console().output, *end, host_flush_output);
         }
         host_flush_output();
         return c;
     }
-    add_to_output(c);
+    add(console().output, c, host_flush_output);
     return c;
 }
 
@@ -209,7 +198,7 @@ void put_error(const char* text) {
     for (; *text != '\0'; ++text) {
         if (*text == '\n') {
             for (const char* end = LINE_END; *end != '\0'; ++end) {
-                add_to_diagnostic(*end);
+                add(console().diagnostic, *end, flush_diagnostic);
             }
             flush_diagnostic();
             continue;
@@ -222,7 +211,7 @@ void put_error(const char* text) {
             count = std::strlen(shown);
         }
         for (size_t i = 0; i < count; ++i) {
-            add_to_diagnostic(shown[i]);
+            add(console().diagnostic, shown[i], flush_diagnostic);
         }
     }
 }

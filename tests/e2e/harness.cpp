@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -580,6 +581,53 @@ std::vector<std::string> sorted_lines(const std::string& text) {
     }
     std::sort(lines.begin(), lines.end());
     return lines;
+}
+
+void* shared_with_children(size_t size) {
+    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    check(memory != MAP_FAILED, "map memory shared with the children");
+    return memory;
+}
+
+Outcome run_in_child(const std::string& directory, const std::function<void()>& body,
+                     const std::string& input) {
+    char out_name[] = "/tmp/quib-child-out-XXXXXX";
+    char err_name[] = "/tmp/quib-child-err-XXXXXX";
+    char in_name[] = "/tmp/quib-child-in-XXXXXX";
+    const int out = mkstemp(out_name);
+    const int err = mkstemp(err_name);
+    const int in = mkstemp(in_name);
+    check(out >= 0 && err >= 0 && in >= 0, "make the child's files");
+    check(write(in, input.data(), input.size()) == static_cast<ssize_t>(input.size()),
+          "write the child's input");
+    lseek(in, 0, SEEK_SET);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    check(child >= 0, "fork");
+    if (child == 0) {
+        dup2(in, STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        if (chdir(directory.c_str()) != 0) {
+            _exit(101);
+        }
+        body();
+        _exit(100);
+    }
+    Outcome outcome;
+    int status = 0;
+    check(waitpid(child, &status, 0) == child, "wait for the child");
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    outcome.out = read_file(out_name);
+    outcome.err = read_file(err_name);
+    for (const int descriptor : {out, err, in}) {
+        close(descriptor);
+    }
+    unlink(out_name);
+    unlink(err_name);
+    unlink(in_name);
+    return outcome;
 }
 
 } // namespace e2e

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
@@ -108,6 +109,17 @@ void send(Process& process, const std::string& input);
 // the time limit is killed with its process group.
 Outcome finish(Process process);
 Outcome run_quib(const Run& run);
+
+// `size` bytes of zeroed memory that this process shares with every child it forks from now on
+// (what a child's calls did, for the test to read after it), kept to the process's end.
+void* shared_with_children(size_t size);
+
+// Runs `body` in a child process of this one, in `directory`, with `input` as its standard input
+// (a file, not a terminal) and files for its standard output and error: for a test that runs
+// quib's code in its own process (a run ends the process). A `body` that returns ends the child
+// with status 100.
+Outcome run_in_child(const std::string& directory, const std::function<void()>& body,
+                     const std::string& input = "");
 
 // True when `text` is `pattern`, where "%?" in the pattern stands for any text (maybe none)
 // within one line: for the system's wording of a reason that the test does not pin.

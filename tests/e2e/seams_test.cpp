@@ -6,8 +6,6 @@
 //
 // A whole run is a child process (a run ends the process); what its calls did is kept in
 // memory it shares with the test.
-#include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -86,48 +84,17 @@ void wrap_find() {
     };
 }
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs quib with `words` in `directory` in a child process, `setup` run in the child first;
-// standard output and standard error are files.
-Outcome run(const std::string& directory, const std::vector<std::string>& words,
-            const std::function<void()>& setup) {
-    char out_name[] = "/tmp/quib-seams-out-XXXXXX";
-    char err_name[] = "/tmp/quib-seams-err-XXXXXX";
-    const int out = mkstemp(out_name);
-    const int err = mkstemp(err_name);
-    EXPECT_GE(out, 0);
-    EXPECT_GE(err, 0);
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        if (chdir(directory.c_str()) != 0) {
-            _exit(101);
-        }
+// Runs quib with `words` in `directory` in a child process, `setup` run in the child first.
+e2e::Outcome run(const std::string& directory, const std::vector<std::string>& words,
+                 const std::function<void()>& setup) {
+    return e2e::run_in_child(directory, [&] {
         setup();
         std::vector<const char*> arguments;
         for (const std::string& word : words) {
             arguments.push_back(word.c_str());
         }
         host_main(arguments.size(), arguments.data());
-    }
-    Outcome outcome;
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, 0), child);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.out = e2e::read_file(out_name);
-    outcome.err = e2e::read_file(err_name);
-    close(out);
-    close(err);
-    unlink(out_name);
-    unlink(err_name);
-    return outcome;
+    });
 }
 
 const std::string TEXT = "Dear Sir,\x8d\nPl\xe5in n\xef"
@@ -136,10 +103,7 @@ const std::string TEXT = "Dear Sir,\x8d\nPl\xe5in n\xef"
 class Seams : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
-                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        ASSERT_NE(memory, MAP_FAILED);
-        shared = new (memory) Shared;
+        shared = new (e2e::shared_with_children(sizeof(Shared))) Shared;
     }
     void SetUp() override { *shared = Shared{}; }
 
@@ -208,7 +172,7 @@ TEST_F(Seams, EveryFindCallOfARunFailedInTurnEndsItBeforeAnyFileIsTouched) {
                               {"SUB/D.WS", e2e::file(TEXT)}};
     const std::vector<std::string> words = {"*.WS", "SUB", "B.WS"};
     e2e::make_tree(root_.path(), before);
-    const Outcome normal = run(root_.path(), words, wrap_find);
+    const e2e::Outcome normal = run(root_.path(), words, wrap_find);
     ASSERT_EQ(normal.status, 0) << normal.err;
     const e2e::Tree converted = e2e::read_tree(root_.path());
     const unsigned count = shared->made;
@@ -219,7 +183,7 @@ TEST_F(Seams, EveryFindCallOfARunFailedInTurnEndsItBeforeAnyFileIsTouched) {
         e2e::make_tree(root_.path(), before);
         *shared = Shared{};
         shared->fail_at = fail_at;
-        const Outcome outcome = run(root_.path(), words, wrap_find);
+        const e2e::Outcome outcome = run(root_.path(), words, wrap_find);
         ASSERT_GE(shared->failed, 0) << "call " << fail_at;
         const std::string what =
             "call " + std::to_string(fail_at) + " (" + FIND_CALL_NAMES[shared->failed] + ") failed";
@@ -262,7 +226,7 @@ TEST_F(Seams, AFailedWriteOfStandardOutputEndsTheRunThere) {
             {{"A.WS", e2e::file(TEXT)}, {"B.WS", e2e::file(TEXT)}, {"C.WS", e2e::file(TEXT)}});
         *shared = Shared{};
         shared->fail_at = c.fail_at;
-        const Outcome outcome = run(root_.path(), words, [] {
+        const e2e::Outcome outcome = run(root_.path(), words, [] {
             host::ConsoleCalls& calls = host::console_calls();
             real_console = calls;
             calls.write = [](int stream, const char* bytes, size_t count) {

@@ -11,9 +11,7 @@
 // memory it shares with the test.
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -240,49 +238,21 @@ Outcome run(const std::string& directory, const std::vector<std::string>& words,
             const std::string& input = "") {
     *shared = Shared{};
     shared->fail_at = fail_at;
-    char out_name[] = "/tmp/quib-syscalls-out-XXXXXX";
-    char err_name[] = "/tmp/quib-syscalls-err-XXXXXX";
-    char in_name[] = "/tmp/quib-syscalls-in-XXXXXX";
-    const int out = mkstemp(out_name);
-    const int err = mkstemp(err_name);
-    const int in = mkstemp(in_name);
-    EXPECT_GE(out, 0);
-    EXPECT_GE(err, 0);
-    EXPECT_GE(in, 0);
-    EXPECT_EQ(write(in, input.data(), input.size()), static_cast<ssize_t>(input.size()));
-    lseek(in, 0, SEEK_SET);
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(in, STDIN_FILENO);
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        if (chdir(directory.c_str()) != 0) {
-            _exit(101);
-        }
-        wrap_all();
-        if (setup) {
-            setup();
-        }
-        std::vector<const char*> arguments;
-        for (const std::string& word : words) {
-            arguments.push_back(word.c_str());
-        }
-        host_main(arguments.size(), arguments.data());
-    }
-    Outcome outcome;
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, 0), child);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.out = e2e::read_file(out_name);
-    outcome.err = e2e::read_file(err_name);
-    for (const int descriptor : {out, err, in}) {
-        close(descriptor);
-    }
-    unlink(out_name);
-    unlink(err_name);
-    unlink(in_name);
-    return outcome;
+    const e2e::Outcome outcome = e2e::run_in_child(
+        directory,
+        [&] {
+            wrap_all();
+            if (setup) {
+                setup();
+            }
+            std::vector<const char*> arguments;
+            for (const std::string& word : words) {
+                arguments.push_back(word.c_str());
+            }
+            host_main(arguments.size(), arguments.data());
+        },
+        input);
+    return Outcome{outcome.status, outcome.out, outcome.err};
 }
 
 // The calls the last run made, in order.
@@ -310,10 +280,7 @@ const std::string TEXT_C = std::string(300, '\xa0') + "c";
 class Syscalls : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
-                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        ASSERT_NE(memory, MAP_FAILED);
-        shared = new (memory) Shared;
+        shared = new (e2e::shared_with_children(sizeof(Shared))) Shared;
     }
 
     void make_documents() {
