@@ -41,12 +41,12 @@ const ConsoleCalls& native_console_calls();
 
 } // namespace host
 
-// Reads up to `count` bytes of standard input, `done` 0 at its end. False on failure, with the
-// reason kept as failure_reason(). Shared (the file layer's, host_files.cpp): it reads through
-// the file layer's table (Syscalls::read_input).
-bool read_standard_input(void* buffer, size_t count, size_t& done);
-
 // --- Shared.
+
+// Reads up to `count` bytes of standard input, `done` 0 at its end. False on failure, with the
+// reason kept as failure_reason(). The file layer's (host_files.cpp): it reads through its
+// table (Syscalls::read_input).
+bool read_standard_input(void* buffer, size_t count, size_t& done);
 
 // Writes out what standard output holds; on failure reports it and ends the run (status 2).
 void host_flush_output();
