@@ -139,6 +139,22 @@ uint16_t directory_prefix(const char* path, char* prefix) {
     return static_cast<uint16_t>(end);
 }
 
+namespace {
+
+// A probe of `pattern` (is it a file? a folder?) as find_first gives it. A search that could not
+// look (a directory that cannot be read) is no answer and ends the run, as the search of the
+// filespec would: taken for "no such name", it would make a name a pattern and select files
+// that were never named.
+int16_t probe(const char* pattern, uint8_t attributes) {
+    const int16_t result = find_first(pattern, attributes);
+    if (result != 0 && result != ERROR_NO_MORE_FILES) {
+        report_failure("can't open ", pattern, "", true);
+    }
+    return result;
+}
+
+} // namespace
+
 uint8_t normalize_filespec(const char* filespec, char* pattern) {
     uint8_t attributes = 0;
     uint16_t length = 0;
@@ -170,9 +186,9 @@ uint8_t normalize_filespec(const char* filespec, char* pattern) {
         // A name that holds ? or * and exists is that file or directory: probed as a name
         // first, as a name without them is.
         if (NAMES_MAY_HOLD_WILDCARDS && fits) {
-            if (find_first(pattern, FIND_AS_NAMED) == 0) {
+            if (probe(pattern, FIND_AS_NAMED) == 0) {
                 attributes = FIND_AS_NAMED;
-            } else if (find_first(pattern, FIND_AS_NAMED | ATTR_DIRECTORY) == 0 &&
+            } else if (probe(pattern, FIND_AS_NAMED | ATTR_DIRECTORY) == 0 &&
                        (find_data.attribute & ATTR_DIRECTORY) != 0) {
                 fits = append(pattern, length, every_file_behind(rest));
             }
@@ -183,9 +199,8 @@ uint8_t normalize_filespec(const char* filespec, char* pattern) {
         fits = append(pattern, length, rest);
         // A name without wildcards may be a directory: probe for a plain file first, and only
         // where none exists for a directory of that name.
-        if (fits && find_first(pattern, 0) == ERROR_NO_MORE_FILES &&
-            find_first(pattern, ATTR_DIRECTORY) == 0 &&
-            (find_data.attribute & ATTR_DIRECTORY) != 0) {
+        if (fits && probe(pattern, 0) == ERROR_NO_MORE_FILES &&
+            probe(pattern, ATTR_DIRECTORY) == 0 && (find_data.attribute & ATTR_DIRECTORY) != 0) {
             fits = append(pattern, length, every_file_behind(rest));
         }
     }

@@ -165,12 +165,15 @@ TEST_F(Seams, ADirectoryReadThatFailsMidwayIsAReadFault) {
 // be passed over, where the search that follows it, made again, gives what the run would have
 // given anyway.
 TEST_F(Seams, EveryFindCallOfARunFailedInTurnEndsItBeforeAnyFileIsTouched) {
-    const e2e::Tree before = {{"A.WS", e2e::file(TEXT)},
-                              {"B.WS", e2e::file(TEXT)},
-                              {"C.WS", e2e::file(TEXT)},
-                              {"SUB", e2e::dir()},
-                              {"SUB/D.WS", e2e::file(TEXT)}};
-    const std::vector<std::string> words = {"*.WS", "SUB", "B.WS"};
+    // Beside the plain names, a file and a folder whose names hold ? and are named as they
+    // stand: read as patterns they would also select Q/RA.WS and Q/DB.
+    const e2e::Tree before = {{"A.WS", e2e::file(TEXT)},     {"B.WS", e2e::file(TEXT)},
+                              {"C.WS", e2e::file(TEXT)},     {"SUB", e2e::dir()},
+                              {"SUB/D.WS", e2e::file(TEXT)}, {"Q", e2e::dir()},
+                              {"Q/R?.WS", e2e::file(TEXT)},  {"Q/RA.WS", e2e::file(TEXT)},
+                              {"Q/D?", e2e::dir()},          {"Q/D?/X.WS", e2e::file(TEXT)},
+                              {"Q/DB", e2e::file(TEXT)}};
+    const std::vector<std::string> words = {"*.WS", "SUB", "B.WS", "Q/R?.WS", "Q/D?"};
     e2e::make_tree(root_.path(), before);
     const e2e::Outcome normal = run(root_.path(), words, wrap_find);
     ASSERT_EQ(normal.status, 0) << normal.err;
