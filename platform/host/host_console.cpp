@@ -16,8 +16,8 @@ host::ConsoleRun& console() {
 }
 
 void append_reason(size_t& length, const char* text) {
-    char(&reason)[sizeof host::ConsoleRun::reason] = console().reason;
-    while (*text != '\0' && length + 1 < sizeof reason) {
+    char* reason = console().reason;
+    while (*text != '\0' && length + 1 < sizeof host::ConsoleRun::reason) {
         reason[length] = *text;
         ++length;
         ++text;
