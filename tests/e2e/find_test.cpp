@@ -386,3 +386,37 @@ TEST_F(Find, AnEntryThatCannotBeExaminedFailsTheSearch) {
 }
 
 } // namespace
+
+namespace {
+
+// The descriptors this process holds open.
+size_t open_descriptors() {
+    return e2e::names_in("/proc/self/fd").size();
+}
+
+// A run's record reset in the middle of a search closes what the search and the backend hold
+// open (the directory being read, the one kept for the next search) and forgets the search, its
+// reason and its last lookup: the next case starts as a new process would.
+TEST_F(Find, AResetRunClosesWhatTheRunHeldOpen) {
+    e2e::make_tree(root_.path(), {{"A.WS", e2e::file("a")}, {"B.WS", e2e::file("b")}});
+    const size_t before = open_descriptors();
+    ASSERT_EQ(find_first("*.WS", 0), 0);
+    EXPECT_GT(open_descriptors(), before);
+    host::reset_run();
+    EXPECT_EQ(open_descriptors(), before);
+    set_find_record(&record_);
+    EXPECT_EQ(find_next(), ERROR_NO_MORE_FILES);
+
+    // A name found is answered again from the last lookup, unless the run was reset since.
+    ASSERT_EQ(find_first("A.WS", 0), 0);
+    ASSERT_EQ(unlink("A.WS"), 0);
+    EXPECT_EQ(find_first("A.WS", 0), 0);
+    host::reset_run();
+    set_find_record(&record_);
+    EXPECT_EQ(find_first("A.WS", 0), ERROR_NO_MORE_FILES);
+    EXPECT_STREQ(failure_reason(), std::strerror(ENOENT));
+    host::reset_run();
+    EXPECT_STREQ(failure_reason(), "");
+}
+
+} // namespace
