@@ -1,7 +1,7 @@
 // The find service shared by the hosts: find_first, find_next and found_identity are
 // implemented once (split the pattern, enumerate its directory, match each name with the DOS
 // matcher, leave out what DOS never reports, fill FindData, pack the DOS date and time) over the
-// directory access each host backend supplies.
+// table of directory access (FindCalls) that each host backend fills.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +20,8 @@ struct Entry {
                            // ATTR_READ_ONLY, ATTR_HIDDEN (a dot name), ATTR_SYSTEM (a device,
                            // FIFO, socket, a link that is not to a directory, a reparse point)
     // For a system entry, where the backend can tell: why a name typed for it selects nothing
-    // ("not a regular file (a FIFO)", "a symbolic link, which quib does not follow").
+    // ("not a regular file (a FIFO)", "a symbolic link, which quib does not follow"): a literal,
+    // which names nothing, so it outlives the entry and needs no escaping.
     const char* refusal = nullptr;
     uint64_t size = 0;
     int64_t modified = 0;                      // seconds since 1970-01-01 UTC
