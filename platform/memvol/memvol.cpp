@@ -11,6 +11,7 @@
 #include "driver/driver.h"
 #include "platform/host/dos_wildcard.h"
 #include "platform/names.h"
+#include "platform/plain_files.h"
 #include "platform/platform.h"
 
 namespace memvol {

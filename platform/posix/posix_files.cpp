@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/host/host_console.h"
@@ -94,11 +95,11 @@ Error open_directory(const std::string& prefix, Native& directory, host::Identit
     if (handle < 0) {
         if (const char* refused = posix::refused_link()) {
             // The reason names the link where it is not the directory itself.
-            static std::string reason;
-            reason = refused + std::string("/") == prefix ? std::string()
-                                                          : host_shown_name(refused) + ": ";
+            std::string reason = refused + std::string("/") == prefix
+                                     ? std::string()
+                                     : host_shown_name(refused) + ": ";
             reason += "a symbolic link of another user, not followed";
-            return Error{Fault::other, EPERM, reason.c_str()};
+            return Error{Fault::other, EPERM, std::move(reason)};
         }
         return last_error();
     }
@@ -152,12 +153,9 @@ void spell_as_on_disk(Native directory, std::string& name) {
     closedir(listing);
 }
 
-// The file capabilities of the copy being made or of the file rewritten in place (empty where
-// it has none): the kernel takes them away at each write and change of length, so they are
-// given again after the last.
-std::string capabilities;
-
-// The file capabilities of `file`, or "" where it has none.
+// The file capabilities of `file`, or "" where it has none. The kernel takes them away at each
+// write and change of length, so a file rewritten in place and a copy are given them again
+// after the last (FileInfo::capabilities).
 std::string capabilities_of(int file) {
     std::string value(64, '\0');
     ssize_t size = fgetxattr(file, "security.capability", value.data(), value.size());
@@ -193,7 +191,7 @@ Error open_file(Native directory, const std::string& name, bool write, Native& f
     file = handle;
     info = info_of(status);
     if (write) {
-        capabilities = capabilities_of(handle);
+        info.capabilities = capabilities_of(handle);
     }
     return Error{};
 }
@@ -252,9 +250,9 @@ bool copy_access_acl(int from, int to, bool inherited) {
 
 // The extended attributes of the file that can be read (user.*, trusted.* for root,
 // security.*; the ACLs are the mode's part, copied with it): each given to the copy, or the
-// copy fails with the attribute's name and the reason.
-Error copy_attributes(int from, int to) {
-    static std::string refused;
+// copy fails with the attribute's name and the reason. The file capabilities given are kept as
+// `capabilities`.
+Error copy_attributes(int from, int to, std::string& capabilities) {
     std::vector<char> names(1024);
     ssize_t length = flistxattr(from, names.data(), names.size());
     while (length < 0 && errno == ERANGE) {
@@ -292,8 +290,8 @@ Error copy_attributes(int from, int to) {
             return last_error();
         }
         if (fsetxattr(to, name.c_str(), value.data(), static_cast<size_t>(size), 0) != 0) {
-            refused = host_shown_name(name) + ": " + std::strerror(errno);
-            return Error{Fault::other, static_cast<uint32_t>(errno), refused.c_str()};
+            return Error{Fault::other, static_cast<uint32_t>(errno),
+                         host_shown_name(name) + ": " + std::strerror(errno)};
         }
         if (name == "security.capability") {
             capabilities.assign(value.data(), static_cast<size_t>(size));
@@ -306,18 +304,17 @@ Error copy_attributes(int from, int to) {
 // ACL, which sets the group bits to its mask, then the other extended attributes. Each is only
 // given where the copy does not have it already: a file system without owners or modes (FAT
 // through FUSE) refuses to set them even to what they are.
-Error give_rights(Native source_file, const FileInfo& source, Native copy, bool inherited) {
-    capabilities.clear();
+Error give_rights(Native source_file, FileInfo& source, Native copy, bool inherited) {
+    source.capabilities.clear();
     const int to = descriptor(copy);
     struct stat now;
     if (fstat(to, &now) != 0) {
         return last_error();
     }
     // A refusal says which of them was refused.
-    static std::string refused;
     const auto refusal = [](const char* what) {
-        refused = std::string(what) + ": " + std::strerror(errno);
-        return Error{Fault::other, static_cast<uint32_t>(errno), refused.c_str()};
+        return Error{Fault::other, static_cast<uint32_t>(errno),
+                     std::string(what) + ": " + std::strerror(errno)};
     };
     const bool owner_differs = now.st_uid != source.owner || now.st_gid != source.group;
     if (owner_differs && fchown(to, source.owner, source.group) != 0) {
@@ -330,7 +327,7 @@ Error give_rights(Native source_file, const FileInfo& source, Native copy, bool 
     if (!copy_access_acl(descriptor(source_file), to, inherited)) {
         return refusal("ACL");
     }
-    return copy_attributes(descriptor(source_file), to);
+    return copy_attributes(descriptor(source_file), to, source.capabilities);
 }
 
 // An ordinary user's writes clear the set-id bits, and every write the file capabilities:
@@ -340,11 +337,11 @@ Error restore_rights(Native copy, const FileInfo& source) {
     if ((mode & (S_ISUID | S_ISGID)) != 0 && fchmod(descriptor(copy), mode) != 0) {
         return last_error();
     }
+    const std::string& capabilities = source.capabilities;
     if (!capabilities.empty() && fsetxattr(descriptor(copy), "security.capability",
                                            capabilities.data(), capabilities.size(), 0) != 0) {
-        static std::string refused;
-        refused = std::string("security.capability: ") + std::strerror(errno);
-        return Error{Fault::other, static_cast<uint32_t>(errno), refused.c_str()};
+        return Error{Fault::other, static_cast<uint32_t>(errno),
+                     std::string("security.capability: ") + std::strerror(errno)};
     }
     return Error{};
 }
