@@ -141,6 +141,30 @@ ByteResult judge_to_end(FileHandle handle, const char* path, bool& high_seen) {
     }
 }
 
+// Reads `input` to its end and writes it converted to `output`; ends the run when a read or a
+// write fails. The copy is judged as it is made: a file passed over costs the copy, dropped,
+// and a file converted costs no read beyond the copy's.
+void write_converted_copy(FileHandle input, FileHandle output, const char* path) {
+    const bool judging = judging_starts();
+    for (;;) {
+        const ByteResult count = file_read(input, conversion_buffer, BLOCK_SIZE);
+        if (count == 0) {
+            return;
+        }
+        if (count == -1) {
+            report_io_error(path);
+        }
+        const auto block_length = static_cast<ByteCount>(count);
+        if (judging) {
+            judge_read_block(block_length);
+        }
+        strip_high_bits(conversion_buffer, block_length);
+        if (write_copy_block(output, block_length) == -1) {
+            report_io_error(path);
+        }
+    }
+}
+
 // Writes back the block of `block_length` bytes read at `block_offset` of `handle`, converted,
 // and leaves the file pointer after it; ends the run when a seek or a write fails.
 void rewrite_block(FileHandle handle, const char* path, FileOffset block_offset,
@@ -276,26 +300,7 @@ void convert_via_temporaries(const char* path, const uint8_t* identity) {
     if (output == -1) {
         report_io_error(path);
     }
-    // The copy is judged as it is made: a file passed over costs the copy, dropped, and a file
-    // converted costs no read beyond the copy's.
-    const bool judging = judging_starts();
-    for (;;) {
-        const ByteResult count = file_read(input, conversion_buffer, BLOCK_SIZE);
-        if (count == 0) {
-            break;
-        }
-        if (count == -1) {
-            report_io_error(path);
-        }
-        const auto block_length = static_cast<ByteCount>(count);
-        if (judging) {
-            judge_read_block(block_length);
-        }
-        strip_high_bits(conversion_buffer, block_length);
-        if (write_copy_block(output, block_length) == -1) {
-            report_io_error(path);
-        }
-    }
+    write_converted_copy(input, output, path);
     if (file_close(input) == -1 || file_close(output) == -1) {
         report_io_error(path);
     }
