@@ -1,6 +1,7 @@
 // The file layer of the hosts, written once: the file operations of platform.h, the FileList's
-// storage and the reading of a reply line, over a small table of system calls that each host
-// backend supplies (POSIX, Windows). What is truly a backend's own stays behind the table: its
+// storage and the reading of a reply line (host_files.cpp), and the steps of a conversion
+// (host_steps.cpp), over a small table of system calls that each host backend supplies (POSIX,
+// Windows). What is truly a backend's own stays behind the table: its
 // directory handles, how a name becomes a path, its rights and ACLs, its error texts.
 //
 // The layer's state is one explicit record, FileLayer: the conversion under way (the directory
@@ -51,11 +52,12 @@ enum class Fault : uint8_t {
 
 // A reason in words of the layer's or the backend's own, owned by the error that carries it: a
 // later call never rewrites it. Empty (from nullptr too) where the system's code says it all.
+// Made from a literal or a built string alike, as an Error's third member is written.
 class Text {
   public:
     Text() = default;
-    Text(const char* text) : text_(text != nullptr ? text : "") {} // NOLINT: a literal is one
-    Text(std::string text) : text_(std::move(text)) {}             // NOLINT: as is a built one
+    Text(const char* text) : text_(text != nullptr ? text : "") {}
+    Text(std::string text) : text_(std::move(text)) {}
     bool empty() const { return text_.empty(); }
     const std::string& str() const { return text_; }
 
