@@ -879,6 +879,40 @@ TEST_F(Syscalls, TheCopyIsMadeOpenToItsOwnerAlone) {
     }
 }
 
+// Every write takes a file's capabilities away. A copy given its rights before its data (where
+// it cannot be locked itself, on a file system without locks) has them given again after its
+// last write, so the converted file keeps them.
+TEST_F(Syscalls, AFilesCapabilitiesOutlastTheCopysWrites) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to set file capabilities";
+    }
+    e2e::make_tree(root_.path(), {{"A.WS", e2e::file(TEXT_A)}});
+    // cap_net_raw+ep
+    const std::string capability("\x01\x00\x00\x02\x00\x20\x00\x00\x00\x00"
+                                 "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00",
+                                 20);
+    if (setxattr(root_.at("A.WS").c_str(), "security.capability", capability.data(),
+                 capability.size(), 0) != 0) {
+        GTEST_SKIP() << "no file capabilities here";
+    }
+    const Outcome outcome = run(root_.path(), {"A.WS"}, 0, [] {
+        host::Syscalls& calls = host::syscalls();
+        calls.create_unnamed = nullptr;
+        calls.lock_file = [](host::Native, bool, host::Native&) {
+            return Error{Fault::unsupported, ENOLCK, nullptr};
+        };
+    });
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_GE(first(RESTORE_RIGHTS), 0);
+    EXPECT_EQ(e2e::read_file(root_.at("A.WS")), e2e::strip(TEXT_A));
+    std::string now(64, '\0');
+    const ssize_t size =
+        getxattr(root_.at("A.WS").c_str(), "security.capability", now.data(), now.size());
+    ASSERT_GE(size, 0) << "the capabilities are gone";
+    now.resize(static_cast<size_t>(size));
+    EXPECT_EQ(now, capability);
+}
+
 // A folder swapped for another user's link to elsewhere between the look at it and its open is
 // not entered: nothing there is searched, named or touched.
 TEST_F(Syscalls, AFolderSwappedForALinkAsItIsOpenedIsNotEntered) {
