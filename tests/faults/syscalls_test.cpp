@@ -382,12 +382,11 @@ TEST_F(Syscalls, EveryCallOfARunFailedInTurnLosesNothingAndIsReported) {
                 continue;
             }
             if (outcome.status == 0) {
-                // Absorbed: a reservation of memory, which tries a smaller one, the look at a
-                // closed copy that would let a second listing of its file find it (which then
-                // fails as a file not found, losing nothing), or a directory's lock, which the
-                // conversion goes on without.
-                EXPECT_TRUE(shared->failed == RESERVE || shared->failed == STATUS_OF ||
-                            shared->failed == LOCK_DIRECTORY || shared->failed == LOCK_FILE)
+                // Absorbed: a reservation of memory, which tries a smaller one, or a lock, which
+                // the conversion goes on without. (The look at a closed copy is not: without
+                // it the copy takes no file's place.)
+                EXPECT_TRUE(shared->failed == RESERVE || shared->failed == LOCK_DIRECTORY ||
+                            shared->failed == LOCK_FILE)
                     << what;
                 EXPECT_EQ(e2e::read_file(root_.at("A.WS")), e2e::strip(TEXT_A)) << what;
                 continue;
