@@ -34,6 +34,14 @@ std::string note(uint8_t type, const std::string& text) {
     return sequence(type, "\x01\x02\x03\x04\x05"s + text);
 }
 
+std::string repeated(const std::string& part, size_t times) {
+    std::string whole;
+    for (size_t i = 0; i < times; ++i) {
+        whole += part;
+    }
+    return whole;
+}
+
 void collect(void* context, const uint8_t* bytes, size_t count) {
     static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(bytes), count);
 }
@@ -234,6 +242,10 @@ const TextCase TEXT_CASES[] = {
     {"TypedHyphenBeforeTheEnd", "Multi-\x8D\n", "Multi-\n"},
     {"PoemKept", "Roses\r\nare red\r\n", "Roses\nare red\n"},
     {"DotLineInsideAParagraph", "one\x8D\n.cp 3\r\ntwo\r\n", "one\ntwo\n", "one two\n"},
+    // A line with more soft runs than a line's hold keeps them as they are; the line after it
+    // holds its own again.
+    {"LineAfterAnOverflowedHold", "a" + repeated(" \xA0z", 300) + "\r\nx \xA0y\x8D\nz\r\n",
+     "a" + repeated("  z", 300) + "\nx  y\nz\n", "a" + repeated("  z", 300) + "\nx y z\n"},
 };
 
 class Text : public testing::TestWithParam<TextCase> {};
