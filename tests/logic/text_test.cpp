@@ -140,6 +140,14 @@ const TextCase TEXT_CASES[] = {
      "A\x1C\x1B\x01\x1C\x1B\x7F\x1C\x1B\x00\x1C\x1B\xFF\x1C\r\n"s,
      "A\xE2\x98\xBA\xE2\x8C\x82 \xC2\xA0\n"},
     {"ExtendedCutShort", "a\x1B\x82", "a\n"},
+    // The code of one that the end of the document or of a note cuts short is text.
+    {"ExtendedCutShortKeepsItsCode", "a\x1B\xE2", "ab\n"},
+    {"ExtendedCutShortInANote",
+     HEADER + "a" +
+         note(3, "n\x1B"
+                 "x") +
+         "\r\n",
+     "a[nx]\n"},
     {"ExtendedNotClosed",
      "a\x1B\x82"
      "b\x1B\r\n",
