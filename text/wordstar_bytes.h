@@ -14,6 +14,8 @@ constexpr uint8_t SEQUENCE_MARK = 0x1D;
 constexpr uint8_t SOFT_HYPHEN_INSIDE = 0x1E;
 constexpr uint8_t SOFT_HYPHEN = 0x1F;
 constexpr uint8_t HEADER_TYPE = 0;
+constexpr uint8_t SOFT_SPACE = 0xA0;  // a space WordStar put in to justify a line
+constexpr uint8_t SOFT_RETURN = 0x8D; // a carriage return WordStar put in to wrap a line
 
 // A symmetrical sequence is 1D, a 16-bit count, then as many bytes as it counts: its type, its
 // body, the count again and a closing 1D. So it is count + 3 bytes long, and the least count

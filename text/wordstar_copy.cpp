@@ -38,7 +38,7 @@ size_t copy_words(const uint8_t* bytes, size_t count, size_t room, uint8_t* out,
             special |= uint64_t{0x80} << 56;
         }
         if (paragraphs) {
-            const uint64_t soft = bytes_equal(word, 0xA0) & ones(0x80);
+            const uint64_t soft = bytes_equal(word, SOFT_SPACE) & ones(0x80);
             special |= soft & ((blanks << 8) | (blanks >> 8));
         }
         special &= ones(0x80);

@@ -439,6 +439,9 @@ const KindCase KIND_CASES[] = {
      "ab\x03\x05\x06\x07\x10\x11\x12"
      "cdefghijklmnopqrstuvwxyz",
      wordstar::Kind::binary},
+    // Text holds at most one odd control in 32 bytes.
+    {"OneOddControlIn32Bytes", std::string(31, 'a') + "\x07", wordstar::Kind::seven_bit},
+    {"OneOddControlIn31Bytes", std::string(30, 'a') + "\x07", wordstar::Kind::binary},
     {"NulAfterTheEndMarkOnly",
      "text\x8D\n\x1A"
      "old\0"s,
@@ -463,6 +466,10 @@ const KindCase KIND_CASES[] = {
     {"HeaderCutShort", HEADER.substr(0, 100), wordstar::Kind::binary},
     {"HeaderWithAnotherClosingCount",
      HEADER.substr(0, 125) + "\x7C\x00\x1D"
+                             "Text\r\n"s,
+     wordstar::Kind::binary},
+    {"HeaderWithAnotherClosingCountHigh",
+     HEADER.substr(0, 126) + "\x01\x1D"
                              "Text\r\n"s,
      wordstar::Kind::binary},
     // No header: its NUL count byte makes it binary.
