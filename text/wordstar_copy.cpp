@@ -179,21 +179,6 @@ bool LineWriter::copy_line_end(Copy& copy, size_t end) {
     return true;
 }
 
-// Plain text, eight bytes at a time, while the line has text and there is room for a word.
-void LineWriter::copy_text(Copy& copy) {
-    while (copy.text && room(copy, 8)) {
-        const size_t copied =
-            copy_words(copy.bytes + copy.i, copy.count - copy.i, copy.limit - copy.used,
-                       copy.base + copy.used, options_.paragraphs, copy.high);
-        copy.i += copied;
-        copy.used += copied;
-        // Again only where it stopped for room.
-        if (copy.count - copy.i < 8 || copy.limit - copy.used >= 8) {
-            return;
-        }
-    }
-}
-
 // One printable byte where the words stopped. False where there is no room for it.
 bool LineWriter::copy_character(Copy& copy, uint8_t c) {
     if (!room(copy, 1)) {
@@ -240,7 +225,17 @@ bool LineWriter::run(const uint8_t* bytes, size_t count, size_t& at, uint64_t& h
               true,
               joined_};
     for (;;) {
-        copy_text(copy);
+        // Plain text, eight bytes at a time, while the line has text and a word has room.
+        while (copy.text && room(copy, 8)) {
+            const size_t copied = copy_words(bytes + copy.i, count - copy.i, copy.limit - copy.used,
+                                             copy.base + copy.used, options_.paragraphs, copy.high);
+            copy.i += copied;
+            copy.used += copied;
+            // Again only where it stopped for room.
+            if (count - copy.i < 8 || copy.limit - copy.used >= 8) {
+                break;
+            }
+        }
         if (copy.i == count) {
             break;
         }

@@ -111,7 +111,6 @@ class LineWriter {
     void copy_put(Copy& copy, uint8_t byte);
     Step copy_blanks(Copy& copy, size_t end, bool soft);
     bool copy_line_end(Copy& copy, size_t end);
-    void copy_text(Copy& copy);
     bool copy_character(Copy& copy, uint8_t c);
     static size_t blanks_end(const Copy& copy, size_t from, bool& soft);
     void end_run(const Copy& copy);

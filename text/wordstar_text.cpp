@@ -247,11 +247,8 @@ bool TextReader::dot_command(uint8_t byte, uint8_t c) {
     return true;
 }
 
-// A byte of a dot command's line, which is left out to its end: true while it is that line's.
-bool TextReader::in_dot_line(uint8_t byte, uint8_t c) {
-    if (mode_ != Mode::dot_line) {
-        return false;
-    }
+// A byte of a dot command's line, which is left out to its end.
+void TextReader::dot_line_byte(uint8_t byte, uint8_t c) {
     if (byte == END_MARK) {
         mode_ = Mode::ended;
     } else if (c == '\r' || c == '\n') {
@@ -259,7 +256,6 @@ bool TextReader::in_dot_line(uint8_t byte, uint8_t c) {
         line_start_ = true;
         after_cr_ = c == '\r';
     }
-    return true;
 }
 
 // The blanks before a header's text are the command's, and so are the controls among them but
@@ -279,8 +275,12 @@ bool TextReader::header_blank(uint8_t byte, uint8_t c) {
 }
 
 void TextReader::plain(uint8_t byte) {
+    if (mode_ == Mode::ended) {
+        return;
+    }
     const uint8_t c = byte & 0x7F;
-    if (mode_ == Mode::ended || in_dot_line(byte, c)) {
+    if (mode_ == Mode::dot_line) {
+        dot_line_byte(byte, c);
         return;
     }
     if (after_cr_) {

@@ -64,7 +64,7 @@ class TextReader {
     void note(bool endnote, const uint8_t* text, size_t count);
     void take(uint8_t byte);
     void plain(uint8_t byte);
-    bool in_dot_line(uint8_t byte, uint8_t c);
+    void dot_line_byte(uint8_t byte, uint8_t c);
     bool header_blank(uint8_t byte, uint8_t c);
     bool dot_command(uint8_t byte, uint8_t c);
     void control(uint8_t byte, uint8_t c);
