@@ -85,12 +85,12 @@ class LineWriter {
         bool joined; // and is a paragraph's continuation
     };
     enum class Step : uint8_t { copied, not_blanks, stop };
-    // A soft return that waits to be joined, by what stands before it.
+    // A soft return that waits to be joined, and how, by what stands before it.
     enum class Join : uint8_t {
         none,
-        blank,        // a character: the lines join with a blank
-        soft_hyphen,  // a soft hyphen, which goes if they join and is a '-' if they do not
-        typed_hyphen, // a hyphen typed after a letter or a digit, which stays
+        blank,        // the lines join with a blank
+        soft_hyphen,  // after a soft hyphen, which goes if they join and is a '-' if not
+        typed_hyphen, // after a hyphen typed after a letter or a digit: no blank, the '-' stays
     };
     static constexpr size_t BLANK_PARTS = 64;
     static constexpr size_t LINE_LIMIT = 4096;
