@@ -4,7 +4,6 @@
 #include "select/select.h"
 
 alignas(BLOCK_ALIGNMENT) uint8_t conversion_buffer[BLOCK_SIZE];
-ByteCount block_length;
 
 namespace {
 
@@ -40,9 +39,9 @@ bool all_zero(const uint8_t* bytes, ByteCount count) {
     return true;
 }
 
-// Writes the converted block to the copy: its pieces that are all zero bytes as holes, the
-// rest as data. -1 when a write fails.
-ByteResult write_copy_block(FileHandle output) {
+// Writes the first `block_length` bytes of the buffer, converted, to the copy: its pieces that
+// are all zero bytes as holes, the rest as data. -1 when a write fails.
+ByteResult write_copy_block(FileHandle output, ByteCount block_length) {
     if constexpr (!LEAVES_HOLES) {
         return file_write(output, conversion_buffer, block_length);
     }
@@ -88,7 +87,7 @@ bool judging_starts() {
     }
 }
 
-void judge_read_block() {
+void judge_read_block(ByteCount block_length) {
     if constexpr (JUDGES_FILES) {
         judge_block(conversion_buffer, block_length);
     }
@@ -131,13 +130,82 @@ ByteResult judge_to_end(FileHandle handle, const char* path, bool& high_seen) {
         if (count == -1) {
             report_io_error(path);
         }
-        block_length = static_cast<ByteCount>(count);
-        judge_read_block();
+        const auto block_length = static_cast<ByteCount>(count);
+        judge_read_block(block_length);
         if (!high_seen) {
             high_seen = any_high_bit(conversion_buffer, block_length);
         }
         if (count < static_cast<ByteResult>(BLOCK_SIZE)) {
             return first ? count : static_cast<ByteResult>(-1);
+        }
+    }
+}
+
+// Reads `input` to its end and writes it converted to `output`; ends the run when a read or a
+// write fails. The copy is judged as it is made: a file passed over costs the copy, dropped,
+// and a file converted costs no read beyond the copy's.
+void write_converted_copy(FileHandle input, FileHandle output, const char* path) {
+    const bool judging = judging_starts();
+    for (;;) {
+        const ByteResult count = file_read(input, conversion_buffer, BLOCK_SIZE);
+        if (count == 0) {
+            return;
+        }
+        if (count == -1) {
+            report_io_error(path);
+        }
+        const auto block_length = static_cast<ByteCount>(count);
+        if (judging) {
+            judge_read_block(block_length);
+        }
+        strip_high_bits(conversion_buffer, block_length);
+        if (write_copy_block(output, block_length) == -1) {
+            report_io_error(path);
+        }
+    }
+}
+
+// Writes back the block of `block_length` bytes read at `block_offset` of `handle`, converted,
+// and leaves the file pointer after it; ends the run when a seek or a write fails.
+void rewrite_block(FileHandle handle, const char* path, FileOffset block_offset,
+                   ByteCount block_length) {
+    if constexpr (!SKIP_UNCHANGED_BLOCKS) {
+        strip_high_bits(conversion_buffer, block_length);
+        if (file_seek(handle, block_offset, SEEK_FROM_START) == -1 ||
+            file_write(handle, conversion_buffer, block_length) == -1) {
+            report_io_error(path);
+        }
+    } else {
+        // Piece by piece, so that a piece that stays as it was (a hole's zeros beside the text
+        // in one block) is never written; runs of changed pieces go in one write.
+        ByteCount run_from = 0;
+        ByteCount at = 0;
+        while (at <= block_length) {
+            bool changed = false;
+            ByteCount piece = 0;
+            if (at < block_length) {
+                const ByteCount left = block_length - at;
+                piece = left < HOLE_PIECE ? left : HOLE_PIECE;
+                changed = strip_high_bits(conversion_buffer + at, piece) != 0;
+            }
+            if (!changed && at > run_from) {
+                if (file_seek(handle, block_offset + run_from, SEEK_FROM_START) == -1 ||
+                    file_write(handle, conversion_buffer + run_from, at - run_from) == -1) {
+                    report_io_error(path);
+                }
+            }
+            if (!changed) {
+                run_from = at + piece;
+            }
+            if (at == block_length) {
+                break;
+            }
+            at += piece;
+        }
+        // Reads go on from the file pointer: after the block, where a write may have left it
+        // inside.
+        if (file_seek(handle, block_offset + block_length, SEEK_FROM_START) == -1) {
+            report_io_error(path);
         }
     }
 }
@@ -228,41 +296,30 @@ void convert_via_temporaries(const char* path, const uint8_t* identity) {
     if (input == -1) {
         report_io_error(path);
     }
-    const FileHandle output = file_create(new_name);
+    const FileHandle output = copy_create(new_name);
     if (output == -1) {
         report_io_error(path);
     }
-    // The copy is judged as it is made: a file passed over costs the copy, dropped, and a file
-    // converted costs no read beyond the copy's.
-    const bool judging = judging_starts();
-    for (;;) {
-        const ByteResult count = file_read(input, conversion_buffer, BLOCK_SIZE);
-        if (count == 0) {
-            break;
-        }
-        if (count == -1) {
-            report_io_error(path);
-        }
-        block_length = static_cast<ByteCount>(count);
-        if (judging) {
-            judge_read_block();
-        }
-        strip_high_bits(conversion_buffer, block_length);
-        if (write_copy_block(output) == -1) {
-            report_io_error(path);
-        }
-    }
+    write_converted_copy(input, output, path);
     if (file_close(input) == -1 || file_close(output) == -1) {
         report_io_error(path);
     }
     if (judged_passed_over(path, true)) {
-        if (file_delete(new_name) == -1) {
+        if (copy_delete(new_name) == -1) {
             report_io_error(path);
         }
         return;
     }
-    if (file_rename(path, old_name) == -1 || file_rename(new_name, path) == -1 ||
-        file_delete(old_name) == -1) {
+    if (file_move_aside(path, old_name) == -1) {
+        report_io_error(path);
+    }
+    if (copy_put_in_place(new_name, path) == -1) {
+        // The reason of the failure stands; the put-back adds where the old data lies when it
+        // cannot bring it back.
+        file_put_back(old_name, path);
+        report_io_error(path);
+    }
+    if (old_data_delete(old_name) == -1) {
         report_io_error(path);
     }
 }
@@ -310,46 +367,8 @@ void convert_in_place(const char* path, const uint8_t* identity) {
         if (count == -1) {
             report_io_error(path);
         }
-        block_length = static_cast<ByteCount>(count);
-        if constexpr (!SKIP_UNCHANGED_BLOCKS) {
-            strip_high_bits(conversion_buffer, block_length);
-            if (file_seek(handle, block_offset, SEEK_FROM_START) == -1 ||
-                file_write(handle, conversion_buffer, block_length) == -1) {
-                report_io_error(path);
-            }
-        } else {
-            // Piece by piece, so that a piece that stays as it was (a hole's zeros beside the
-            // text in one block) is never written; runs of changed pieces go in one write.
-            ByteCount run_from = 0;
-            ByteCount at = 0;
-            while (at <= block_length) {
-                bool changed = false;
-                ByteCount piece = 0;
-                if (at < block_length) {
-                    const ByteCount left = block_length - at;
-                    piece = left < HOLE_PIECE ? left : HOLE_PIECE;
-                    changed = strip_high_bits(conversion_buffer + at, piece) != 0;
-                }
-                if (!changed && at > run_from) {
-                    if (file_seek(handle, block_offset + run_from, SEEK_FROM_START) == -1 ||
-                        file_write(handle, conversion_buffer + run_from, at - run_from) == -1) {
-                        report_io_error(path);
-                    }
-                }
-                if (!changed) {
-                    run_from = at + piece;
-                }
-                if (at == block_length) {
-                    break;
-                }
-                at += piece;
-            }
-            // Reads go on from the file pointer: after the block, where a write may have left
-            // it inside.
-            if (file_seek(handle, block_offset + block_length, SEEK_FROM_START) == -1) {
-                report_io_error(path);
-            }
-        }
+        const auto block_length = static_cast<ByteCount>(count);
+        rewrite_block(handle, path, block_offset, block_length);
         block_offset += block_length;
     }
 }

@@ -7,9 +7,8 @@
 #include "platform/files.h"
 #include "platform/judge.h"
 
-// The one transfer buffer of the run, shared by both procedures, and the count of its last read.
+// The one transfer buffer of the run, shared by both procedures.
 extern uint8_t conversion_buffer[BLOCK_SIZE];
-extern ByteCount block_length;
 
 // Converts `path` (a FileList entry, found with `identity`) completely, in place when `fast`,
 // or ends the run with "quib: I/O error: PATH". Where the platform judges files, one the judge
@@ -17,8 +16,9 @@ extern ByteCount block_length;
 void convert_file(const char* path, const uint8_t* identity, bool fast);
 
 // Writes the converted copy to "@!QUIB00.TMP" beside the file (where the platform leaves holes,
-// its pieces of zero bytes as holes), closes both, renames the file to "@!QUIB01.TMP", the copy
-// to the file's name, and deletes the old data last.
+// its pieces of zero bytes as holes), closes both, then takes the steps of files.h: the file
+// moved aside to "@!QUIB01.TMP", the copy put in its place (the old data put back where that
+// fails), the old data dropped last. A copy of a file the judge passes over is dropped instead.
 void convert_via_temporaries(const char* path, const uint8_t* identity);
 
 // Rewrites the file block by block through one read-write handle. Where the platform says so,

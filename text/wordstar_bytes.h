@@ -14,16 +14,22 @@ constexpr uint8_t SEQUENCE_MARK = 0x1D;
 constexpr uint8_t SOFT_HYPHEN_INSIDE = 0x1E;
 constexpr uint8_t SOFT_HYPHEN = 0x1F;
 constexpr uint8_t HEADER_TYPE = 0;
+constexpr uint8_t SOFT_SPACE = 0xA0;  // a space WordStar put in to justify a line
+constexpr uint8_t SOFT_RETURN = 0x8D; // a carriage return WordStar put in to wrap a line
 
 // A symmetrical sequence is 1D, a 16-bit count, then as many bytes as it counts: its type, its
 // body, the count again and a closing 1D. So it is count + 3 bytes long, and the least count
 // that holds a type, the second count and the 1D is 4.
-constexpr size_t SEQUENCE_LEAST_COUNT = 4;
+constexpr size_t SEQUENCE_HEAD = 3; // the 1D and the count, before the type
+constexpr size_t SEQUENCE_TAIL = 3; // the count again and the closing 1D, after the body
+constexpr size_t SEQUENCE_LEAST_COUNT = 1 + SEQUENCE_TAIL;
 constexpr size_t sequence_length(uint8_t count_low, uint8_t count_high) {
-    return size_t{count_low} + (size_t{count_high} << 8) + 3;
+    return size_t{count_low} + (size_t{count_high} << 8) + SEQUENCE_HEAD;
 }
 // The longest one.
-constexpr size_t SEQUENCE_LIMIT = 65535 + 3;
+constexpr size_t SEQUENCE_LIMIT = 65535 + SEQUENCE_HEAD;
+// The least length of a whole one: its head, its type and its tail.
+constexpr size_t SEQUENCE_LEAST = SEQUENCE_LEAST_COUNT + SEQUENCE_HEAD;
 
 constexpr bool is_letter(uint8_t c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');

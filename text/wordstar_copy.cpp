@@ -38,7 +38,7 @@ size_t copy_words(const uint8_t* bytes, size_t count, size_t room, uint8_t* out,
             special |= uint64_t{0x80} << 56;
         }
         if (paragraphs) {
-            const uint64_t soft = bytes_equal(word, 0xA0) & ones(0x80);
+            const uint64_t soft = bytes_equal(word, SOFT_SPACE) & ones(0x80);
             special |= soft & ((blanks << 8) | (blanks >> 8));
         }
         special &= ones(0x80);
@@ -71,8 +71,8 @@ bool LineWriter::room(Copy& copy, size_t room) {
     if (holding_) {
         return false;
     }
-    out_used_ = copy.used;
-    flush();
+    out_.used = copy.used;
+    out_.flush();
     copy.used = 0;
     return true;
 }
@@ -102,7 +102,7 @@ LineWriter::Step LineWriter::copy_blanks(Copy& copy, size_t end, bool soft) {
                 return Step::stop;
             }
             if (!holding_) {
-                out_used_ = copy.used;
+                out_.used = copy.used;
                 holding_ = true;
                 line_used_ = 0;
                 held_count_ = 0;
@@ -165,6 +165,7 @@ bool LineWriter::copy_line_end(Copy& copy, size_t end) {
         copy.joined = false;
         copy.text = false;
     }
+    kept_ = false; // the line whose hold overflowed has ended
     for (; copy.i < end + 2; ++copy.i) {
         copy.high |= bytes[copy.i];
     }
@@ -178,18 +179,53 @@ bool LineWriter::copy_line_end(Copy& copy, size_t end) {
     return true;
 }
 
+// One printable byte where the words stopped. False where there is no room for it.
+bool LineWriter::copy_character(Copy& copy, uint8_t c) {
+    if (!room(copy, 1)) {
+        return false;
+    }
+    copy.high |= copy.bytes[copy.i];
+    copy_put(copy, c);
+    ++copy.i;
+    copy.text = true;
+    return true;
+}
+
+// The end of the run of blanks (spaces, soft or not) that begins at `from`, and in `soft`
+// whether a soft one is among them.
+size_t LineWriter::blanks_end(const Copy& copy, size_t from, bool& soft) {
+    const uint8_t* const bytes = copy.bytes;
+    size_t end = from;
+    soft = false;
+    while (copy.count - end >= 8) {
+        uint64_t word;
+        __builtin_memcpy(&word, bytes + end, 8);
+        if ((word & ones(0x7F)) != ones(' ')) {
+            break;
+        }
+        soft = soft || word != ones(' ');
+        end += 8;
+    }
+    while (end < copy.count && (bytes[end] & 0x7F) == ' ') {
+        soft = soft || bytes[end] != ' ';
+        ++end;
+    }
+    return end;
+}
+
 bool LineWriter::run(const uint8_t* bytes, size_t count, size_t& at, uint64_t& high) {
     Copy copy{bytes,
               count,
               at,
               at,
-              holding_ ? line_ : out_,
-              holding_ ? LINE_LIMIT : out_size_,
-              holding_ ? line_used_ : out_used_,
+              holding_ ? line_ : out_.buffer,
+              holding_ ? LINE_LIMIT : out_.size,
+              holding_ ? line_used_ : out_.used,
               high,
               true,
               joined_};
     for (;;) {
+        // Plain text, eight bytes at a time, while the line has text and a word has room.
         while (copy.text && room(copy, 8)) {
             const size_t copied = copy_words(bytes + copy.i, count - copy.i, copy.limit - copy.used,
                                              copy.base + copy.used, options_.paragraphs, copy.high);
@@ -205,31 +241,15 @@ bool LineWriter::run(const uint8_t* bytes, size_t count, size_t& at, uint64_t& h
         }
         const uint8_t c = bytes[copy.i] & 0x7F;
         if (printable(c)) {
-            if (!room(copy, 1)) {
+            if (!copy_character(copy, c)) {
                 break;
             }
-            copy.high |= bytes[copy.i];
-            copy_put(copy, c);
-            ++copy.i;
-            copy.text = true;
             continue;
         }
         size_t end = copy.i;
         if (c == ' ') {
             bool soft = false;
-            while (count - end >= 8) {
-                uint64_t word;
-                __builtin_memcpy(&word, bytes + end, 8);
-                if ((word & ones(0x7F)) != ones(' ')) {
-                    break;
-                }
-                soft = soft || word != ones(' ');
-                end += 8;
-            }
-            while (end < count && (bytes[end] & 0x7F) == ' ') {
-                soft = soft || bytes[end] != ' ';
-                ++end;
-            }
+            end = blanks_end(copy, copy.i, soft);
             const Step step = copy_blanks(copy, end, soft);
             if (step == Step::copied) {
                 continue;
@@ -250,25 +270,17 @@ bool LineWriter::run(const uint8_t* bytes, size_t count, size_t& at, uint64_t& h
 
 // What a run leaves: the line's last characters, a paragraph's continuation, a line begun.
 void LineWriter::end_run(const Copy& copy) {
-    (holding_ ? line_used_ : out_used_) = copy.used;
-    if (copy.joined != joined_) {
-        joined_ = copy.joined;
-        kept_ = false;
-    }
+    (holding_ ? line_used_ : out_.used) = copy.used;
+    joined_ = copy.joined;
     const size_t done = copy.i - copy.at;
     if (done >= 2) {
         before_last_ = copy.bytes[copy.i - 2] & 0x7F;
         last_ = copy.bytes[copy.i - 1] & 0x7F;
     } else if (done == 1) {
-        before_last_ = last_;
-        last_ = copy.bytes[copy.i - 1] & 0x7F;
+        seen(copy.bytes[copy.i - 1] & 0x7F);
     }
     if (!copy.text) {
-        // Stopped where a line begins.
-        line_text_ = false;
-        open_ = false;
-        last_ = 0;
-        before_last_ = 0;
+        new_line(); // stopped where a line begins
         update_plain();
     }
 }

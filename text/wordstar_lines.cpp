@@ -13,31 +13,24 @@ constexpr bool is_digit(uint8_t c) {
     return c >= '0' && c <= '9';
 }
 
+// Stands, as the last character of a line, for one of several bytes of UTF-8: no letter, digit
+// or hyphen, which is all that the last characters are looked at for.
+constexpr uint8_t BEYOND_ASCII = 0x80;
+
 } // namespace
 
 void LineWriter::start(TextOptions options, TextSink sink, void* context, uint8_t* buffer,
                        size_t size) {
     options_ = options;
     options_.paragraphs = options.paragraphs || options.marks;
-    sink_ = sink;
-    context_ = context;
-    out_ = buffer;
-    out_size_ = size;
-    out_used_ = 0;
-    line_text_ = false;
-    open_ = false;
-    join_ = 0;
-    joined_ = false;
-    kept_ = false;
+    out_.start(sink, context, buffer, size);
+    new_line();
+    join_ = Join::none;
     hyphen_ = false;
     header_ = false;
     after_page_ = false;
     toggles_ = 0;
-    last_ = 0;
-    before_last_ = 0;
-    blank_parts_ = 0;
-    blanks_soft_ = false;
-    blanks_tab_ = false;
+    clear_blanks();
     holding_ = false;
     line_used_ = 0;
     held_count_ = 0;
@@ -45,15 +38,30 @@ void LineWriter::start(TextOptions options, TextSink sink, void* context, uint8_
 }
 
 void LineWriter::update_plain() {
-    plain_ = line_text_ && blank_parts_ == 0 && join_ == 0 && !hyphen_ && !header_ &&
+    plain_ = line_text_ && blank_parts_ == 0 && join_ == Join::none && !hyphen_ && !header_ &&
              !after_page_ && toggles_ == 0;
+}
+
+// The last two characters of a line's text tell whether a hyphen before a soft return was typed.
+void LineWriter::seen(uint8_t c) {
+    before_last_ = last_;
+    last_ = c;
+}
+
+// A line of the text ended: the next one begins with no text, is no paragraph's continuation (a
+// join says so) and may hold its soft runs again.
+void LineWriter::new_line() {
+    line_text_ = false;
+    joined_ = false;
+    kept_ = false;
+    last_ = 0;
+    before_last_ = 0;
 }
 
 void LineWriter::text(uint8_t byte) {
     before_text();
     put(byte);
-    before_last_ = last_;
-    last_ = byte;
+    seen(byte);
     update_plain();
 }
 
@@ -62,15 +70,14 @@ void LineWriter::text(const uint8_t* bytes, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         put(bytes[i]);
     }
-    before_last_ = last_;
-    last_ = 0x80;
+    seen(BEYOND_ASCII);
     update_plain();
 }
 
 void LineWriter::blank(uint8_t byte, bool soft) {
     hyphen_ = false;
     plain_ = false;
-    if (join_ != 0) {
+    if (join_ != Join::none) {
         return; // the blanks that begin a wrapped paragraph's next line are the layout's
     }
     if (blank_parts_ != 0 && blanks_[blank_parts_ - 1].byte == byte) {
@@ -92,7 +99,7 @@ void LineWriter::toggle(uint8_t control) {
     if (!options_.marks) {
         return;
     }
-    if (line_text_ && blank_parts_ == 0 && join_ == 0) {
+    if (line_text_ && blank_parts_ == 0 && join_ == Join::none) {
         put(control);
         return;
     }
@@ -108,7 +115,7 @@ void LineWriter::toggle(uint8_t control) {
 // What waits before the next character of text: a join, the header's mark, the blanks before it
 // and the toggles among them.
 void LineWriter::before_text() {
-    if (join_ != 0) {
+    if (join_ != Join::none) {
         join(true);
     }
     hyphen_ = false;
@@ -123,8 +130,7 @@ void LineWriter::before_text() {
             write_blanks();
         }
         clear_blanks();
-        before_last_ = last_;
-        last_ = ' ';
+        seen(' ');
     }
     if (toggles_ != 0) {
         for (size_t k = 0; k < sizeof TOGGLES; ++k) {
@@ -135,7 +141,6 @@ void LineWriter::before_text() {
         toggles_ = 0;
     }
     line_text_ = true;
-    open_ = true;
 }
 
 void LineWriter::write_blanks() {
@@ -205,16 +210,15 @@ void LineWriter::release(bool squeeze) {
 // The soft return that waits: joined, as text follows on the next line, or not, where the next
 // line has none (the paragraph ends, and the empty line stays).
 void LineWriter::join(bool joined) {
-    const uint8_t kind = join_;
-    join_ = 0;
+    const Join kind = join_;
+    join_ = Join::none;
     if (joined) {
         if (holding_) {
             release(true);
         }
-        if (kind == 1) {
+        if (kind == Join::blank) {
             put(' ');
-            before_last_ = last_;
-            last_ = ' ';
+            seen(' ');
         }
         if (options_.marks) {
             put(MARK_JOIN);
@@ -226,19 +230,15 @@ void LineWriter::join(bool joined) {
     if (holding_) {
         release(false);
     }
-    if (kind == 2) {
+    if (kind == Join::soft_hyphen) {
         put('-');
     }
     put_line_end();
-    open_ = false;
-    joined_ = false;
-    kept_ = false;
-    last_ = 0;
-    before_last_ = 0;
+    new_line();
 }
 
 void LineWriter::line_end(bool soft) {
-    if (after_page_ && !line_text_ && join_ == 0) {
+    if (after_page_ && !line_text_ && join_ == Join::none) {
         after_page_ = false;
         hyphen_ = false;
         clear_blanks();
@@ -252,14 +252,14 @@ void LineWriter::line_end(bool soft) {
         // "non-" and "printing"); the blanks around the break are the layout's.
         const bool typed_hyphen = blank_parts_ == 0 && !hyphen_ && last_ == '-' &&
                                   (is_letter(before_last_) || is_digit(before_last_));
-        join_ = hyphen_ ? 2 : typed_hyphen ? 3 : 1;
+        join_ = hyphen_ ? Join::soft_hyphen : typed_hyphen ? Join::typed_hyphen : Join::blank;
         hyphen_ = false;
         clear_blanks();
         line_text_ = false;
         plain_ = false;
         return;
     }
-    if (join_ != 0) {
+    if (join_ != Join::none) {
         join(false);
     }
     if (hyphen_) {
@@ -274,18 +274,13 @@ void LineWriter::line_end(bool soft) {
         release(false);
     }
     put_line_end();
-    line_text_ = false;
-    open_ = false;
-    joined_ = false;
-    kept_ = false;
+    new_line();
     header_ = false;
-    last_ = 0;
-    before_last_ = 0;
     update_plain();
 }
 
 void LineWriter::page_break(bool form_feed) {
-    if (join_ != 0) {
+    if (join_ != Join::none) {
         join(false);
     }
     if (line_text_ || hyphen_) {
@@ -300,7 +295,7 @@ void LineWriter::page_break(bool form_feed) {
 }
 
 void LineWriter::header_start() {
-    if (join_ != 0) {
+    if (join_ != Join::none) {
         join(false);
     }
     if (line_text_ || hyphen_) {
@@ -329,7 +324,7 @@ void LineWriter::note_end() {
 }
 
 void LineWriter::finish() {
-    if (join_ != 0) {
+    if (join_ != Join::none) {
         join(false);
     }
     if (line_text_ || hyphen_) {
@@ -338,7 +333,7 @@ void LineWriter::finish() {
     if (holding_) {
         release(false);
     }
-    flush();
+    out_.flush();
 }
 
 void LineWriter::put(uint8_t byte) {
@@ -352,11 +347,7 @@ void LineWriter::put(uint8_t byte) {
         release(false);
         kept_ = true;
     }
-    if (out_used_ == out_size_) {
-        flush();
-    }
-    out_[out_used_] = byte;
-    ++out_used_;
+    out_.put(byte);
 }
 
 void LineWriter::put_line_end() {
@@ -364,13 +355,6 @@ void LineWriter::put_line_end() {
         put('\r');
     }
     put('\n');
-}
-
-void LineWriter::flush() {
-    if (out_used_ != 0) {
-        sink_(context_, out_, out_used_);
-        out_used_ = 0;
-    }
 }
 
 } // namespace wordstar

@@ -6,10 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace wordstar {
+#include "text/wordstar_output.h"
 
-// Takes the text as it is made, `count` (at least 1) bytes at a time.
-using TextSink = void (*)(void* context, const uint8_t* bytes, size_t count);
+namespace wordstar {
 
 struct TextOptions {
     bool paragraphs; // lines wrapped by WordStar are joined into one line per paragraph
@@ -86,6 +85,13 @@ class LineWriter {
         bool joined; // and is a paragraph's continuation
     };
     enum class Step : uint8_t { copied, not_blanks, stop };
+    // A soft return that waits to be joined, and how, by what stands before it.
+    enum class Join : uint8_t {
+        none,
+        blank,        // the lines join with a blank
+        soft_hyphen,  // after a soft hyphen, which goes if they join and is a '-' if not
+        typed_hyphen, // after a hyphen typed after a letter or a digit: no blank, the '-' stays
+    };
     static constexpr size_t BLANK_PARTS = 64;
     static constexpr size_t LINE_LIMIT = 4096;
     static constexpr size_t HELD_RUNS = 256;
@@ -98,26 +104,23 @@ class LineWriter {
     void release(bool squeeze);
     void put(uint8_t byte);
     void put_line_end();
-    void flush();
     void update_plain();
+    void seen(uint8_t c);
+    void new_line();
     bool room(Copy& copy, size_t room);
     void copy_put(Copy& copy, uint8_t byte);
     Step copy_blanks(Copy& copy, size_t end, bool soft);
     bool copy_line_end(Copy& copy, size_t end);
+    bool copy_character(Copy& copy, uint8_t c);
+    static size_t blanks_end(const Copy& copy, size_t from, bool& soft);
     void end_run(const Copy& copy);
 
     TextOptions options_{};
-    TextSink sink_ = nullptr;
-    void* context_ = nullptr;
-    uint8_t* out_ = nullptr;
-    size_t out_size_ = 0;
-    size_t out_used_ = 0;
+    Output out_;
 
     bool plain_ = false;
     bool line_text_ = false; // the current line of the document has text
-    bool open_ = false;      // a line of the text is begun and not yet ended
-    uint8_t join_ = 0;       // a soft return waits to be joined: 1 with a blank, 2 after a soft
-                             // hyphen (which goes), 3 after a typed one (which stays)
+    Join join_ = Join::none; // a soft return waits to be joined
     bool joined_ = false;    // the line is a paragraph's continuation: soft runs are one blank
     bool kept_ = false;      // this line's runs are written as they are, its hold having overflowed
     bool hyphen_ = false;    // a soft hyphen waits for what follows it

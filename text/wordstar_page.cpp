@@ -10,7 +10,11 @@ constexpr const char* OPEN_TAGS[] = {"<b>",  "<b class=\"double\">", "<u>", "<i>
                                      "<sub>"};
 constexpr const char* CLOSE_TAGS[] = {"</b>", "</b>", "</u>", "</i>", "</s>", "</sup>", "</sub>"};
 constexpr uint8_t TOGGLE_COUNT = sizeof TOGGLES;
+static_assert(TOGGLE_COUNT == PageWriter::ATTRIBUTES);
 constexpr uint8_t NO_TOGGLE = 0xFF;
+
+// The most bytes of one UTF-8 character.
+constexpr size_t LONGEST_CHARACTER = 4;
 
 constexpr uint8_t toggle_of(uint8_t byte) {
     for (uint8_t i = 0; i < TOGGLE_COUNT; ++i) {
@@ -111,11 +115,7 @@ void PageWriter::take(void* context, const uint8_t* bytes, size_t count) {
 
 void PageWriter::start(TextSink sink, void* context, uint8_t* buffer, size_t size,
                        bool articles_named) {
-    sink_ = sink;
-    context_ = context;
-    out_ = buffer;
-    out_size_ = size;
-    out_used_ = 0;
+    out_.start(sink, context, buffer, size);
     articles_named_ = articles_named;
     documents_ = 0;
     released_ = false;
@@ -494,7 +494,7 @@ void PageWriter::title_byte(uint8_t byte) {
         return;
     }
     const bool continuation = (byte & 0xC0) == 0x80;
-    if (!continuation && TITLE_LIMIT - title_used_ < 5) {
+    if (!continuation && TITLE_LIMIT - title_used_ < LONGEST_CHARACTER + 1) {
         title_full_ = true;
         return;
     }

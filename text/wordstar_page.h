@@ -1,7 +1,7 @@
 // A WordStar document as a standalone HTML5 page, made from the reader's marked text (the text
-// of TextOptions::marks). Freestanding as the reader: no heap and no library beyond <cstdint>
-// and <cstddef>; the writer holds its own bounded state, the notes of one document being the only
-// text it keeps until later.
+// of TextOptions::marks). Freestanding as the reader: no heap and no library beyond <cstdint>,
+// <cstddef> and <limits>; the writer holds its own bounded state, the notes of one document being
+// the only text it keeps until later.
 //
 // What the page shows of the marked text:
 // - a line holding MARK_JOIN (a paragraph WordStar wrapped) is a <p>; the other lines, ended by
@@ -58,6 +58,10 @@ class PageWriter {
     static constexpr size_t TITLE_LIMIT = 256;  // bytes of a header kept as the title
     static constexpr size_t NAME_LIMIT = 1024;  // bytes of a document's name kept
 
+    // The attributes a print toggle flips: bold, double strike, underline, italic, strikeout,
+    // superscript, subscript.
+    static constexpr uint8_t ATTRIBUTES = 7;
+
   private:
     enum class Block : uint8_t { none, paragraph, lines, header };
     enum class Line : uint8_t { undecided, paragraph, lines, header, note };
@@ -84,13 +88,8 @@ class PageWriter {
     void emit_number(unsigned number);
     void emit_bytes(const uint8_t* bytes, size_t count);
     void escaped(uint8_t byte);
-    void flush();
 
-    TextSink sink_ = nullptr;
-    void* context_ = nullptr;
-    uint8_t* out_ = nullptr;
-    size_t out_size_ = 0;
-    size_t out_used_ = 0;
+    Output out_;
     bool articles_named_ = false;
     unsigned documents_ = 0;
 
@@ -117,7 +116,7 @@ class PageWriter {
 
     // Emphasis: the attributes the text has, and the elements open, innermost last.
     uint8_t wanted_ = 0;
-    uint8_t open_[8] = {};
+    uint8_t open_[ATTRIBUTES] = {};
     uint8_t open_count_ = 0;
 
     // Notes: the raw marked text of each, from its opening byte to its closing one.

@@ -2,6 +2,8 @@
 // bytes held or given to the sink.
 #include "text/wordstar_page.h"
 
+#include <limits>
+
 namespace wordstar {
 
 namespace {
@@ -94,7 +96,7 @@ void PageWriter::finish() {
         release();
     }
     emit("</body>\n</html>\n");
-    flush();
+    out_.flush();
 }
 
 void PageWriter::emit(const char* text) {
@@ -106,7 +108,7 @@ void PageWriter::emit(const char* text) {
 }
 
 void PageWriter::emit_number(unsigned number) {
-    uint8_t digits[10];
+    uint8_t digits[std::numeric_limits<unsigned>::digits10 + 1];
     size_t count = 0;
     do {
         digits[sizeof digits - ++count] = static_cast<uint8_t>('0' + number % 10);
@@ -150,24 +152,7 @@ void PageWriter::emit_bytes(const uint8_t* bytes, size_t count) {
         }
         release();
     }
-    while (count > 0) {
-        if (out_used_ == out_size_) {
-            flush();
-        }
-        const size_t room = out_size_ - out_used_;
-        const size_t part = count < room ? count : room;
-        __builtin_memcpy(out_ + out_used_, bytes, part);
-        out_used_ += part;
-        bytes += part;
-        count -= part;
-    }
-}
-
-void PageWriter::flush() {
-    if (out_used_ > 0) {
-        sink_(context_, out_, out_used_);
-        out_used_ = 0;
-    }
+    out_.put(bytes, count);
 }
 
 } // namespace wordstar

@@ -8,6 +8,12 @@ namespace {
 
 constexpr uint64_t HIGH_BITS = ones(0x80);
 
+// WordStar saves a document in records of 128 bytes: behind its end mark lies at most the old
+// text of the last one.
+constexpr uint64_t RECORD = 128;
+// Text holds at most one odd control in this many bytes (or UTF-16 code units): more is binary.
+constexpr uint64_t TEXT_PER_ODD_CONTROL = 32;
+
 // How many bytes of `bits` have bit 7 set, where no other bit is.
 uint64_t marked_count(uint64_t bits) {
     return ((bits >> 7) * ones(0x01)) >> 56;
@@ -29,36 +35,42 @@ void pair(Survey& s, uint8_t byte) {
 // The header: a whole sequence of type 0 at the very start, its count the same at both ends, as
 // the reader takes it.
 void header(Survey& s, uint64_t at, uint8_t byte) {
+    // Where its parts stand: the mark, the count, the type, then the release byte first in the
+    // body; the count again and the closing mark at `n`, n + 1 and n + 2.
+    constexpr uint64_t COUNT_LOW = 1;
+    constexpr uint64_t COUNT_HIGH = 2;
+    constexpr uint64_t TYPE = SEQUENCE_HEAD;
+    constexpr uint64_t RELEASE = TYPE + 1;
     const uint64_t n = s.header_count;
     if (at == 0) {
-        s.header_matched = byte == SEQUENCE_MARK ? 1 : 0;
+        s.header_matched = byte == SEQUENCE_MARK;
         return;
     }
-    if (s.header_matched == 0 || s.header) {
+    if (!s.header_matched || s.header) {
         return;
     }
-    if (at == 1) {
+    if (at == COUNT_LOW) {
         s.header_count = byte;
-    } else if (at == 2) {
+    } else if (at == COUNT_HIGH) {
         s.header_count = static_cast<uint16_t>(s.header_count | (byte << 8));
-    } else if (at == 3) {
-        s.header_matched = byte == HEADER_TYPE && n >= SEQUENCE_LEAST_COUNT ? 1 : 0;
+    } else if (at == TYPE) {
+        s.header_matched = byte == HEADER_TYPE && n >= SEQUENCE_LEAST_COUNT;
     }
-    if (at < 4) {
+    if (at < RELEASE) {
         return;
     }
-    if (at == 4) {
+    if (at == RELEASE) {
         s.release = byte;
     }
     if (at == n) {
-        s.header_matched = byte == (n & 0xFF) ? 1 : 0;
+        s.header_matched = byte == (n & 0xFF);
     } else if (at == n + 1) {
-        s.header_matched = byte == (n >> 8) ? 1 : 0;
+        s.header_matched = byte == (n >> 8);
     } else if (at == n + 2) {
         s.header = byte == SEQUENCE_MARK;
-        s.header_matched = 0;
+        s.header_matched = false;
         if (s.header) {
-            s.line = 1; // the text begins behind it, at a line's start
+            s.line = Survey::Line::start; // the text begins behind it, at a line's start
         }
     }
 }
@@ -76,12 +88,13 @@ void utf8(Survey& s, uint8_t byte) {
 // UTF-16 after a byte-order mark: the code units that are controls no text holds.
 void utf16(Survey& s, uint64_t at, uint8_t byte) {
     if (at == 1) {
-        s.utf16 = s.previous == 0xFF && byte == 0xFE   ? 1
-                  : s.previous == 0xFE && byte == 0xFF ? 2
-                                                       : 0;
-    } else if (s.utf16 != 0 && at % 2 == 1) {
-        const unsigned unit =
-            s.utf16 == 1 ? (unsigned{byte} << 8) | s.previous : (unsigned{s.previous} << 8) | byte;
+        s.utf16 = s.previous == 0xFF && byte == 0xFE   ? Survey::Utf16::little_endian
+                  : s.previous == 0xFE && byte == 0xFF ? Survey::Utf16::big_endian
+                                                       : Survey::Utf16::none;
+    } else if (s.utf16 != Survey::Utf16::none && at % 2 == 1) {
+        const unsigned unit = s.utf16 == Survey::Utf16::little_endian
+                                  ? (unsigned{byte} << 8) | s.previous
+                                  : (unsigned{s.previous} << 8) | byte;
         if (unit < 0x20 && unit != '\t' && unit != '\n' && unit != '\r' && unit != '\f') {
             ++s.utf16_controls;
         }
@@ -90,33 +103,41 @@ void utf16(Survey& s, uint64_t at, uint8_t byte) {
 
 // Dot commands and .pa page breaks, at the start of a line before the end mark.
 void dot_line(Survey& s, uint8_t c) {
-    if (s.line == 1) {
-        s.line = c == '.' ? 2 : 0;
-    } else if (s.line == 2) {
+    using Line = Survey::Line;
+    if (s.line == Line::start) {
+        s.line = c == '.' ? Line::dot : Line::inside;
+    } else if (s.line == Line::dot) {
         if (is_letter(c) || c == '.') {
             ++s.dot_commands;
-            s.line = (c | 0x20) == 'p' ? 3 : 0;
+            s.line = (c | 0x20) == 'p' ? Line::dot_p : Line::inside;
         } else {
-            s.line = 0;
+            s.line = Line::inside;
         }
-    } else if (s.line == 3) {
+    } else if (s.line == Line::dot_p) {
         s.page_breaks += (c | 0x20) == 'a' ? 1 : 0;
-        s.line = 0;
+        s.line = Line::inside;
     }
     if (c == '\n' || c == '\r') {
-        s.line = 1;
+        s.line = Line::start;
     }
 }
 
 // An extended character was completed by 1C: its xx was counted as a control of its own, which
-// it is not.
-void unmark_extended(Survey& s, uint8_t code) {
+// it is not. These are the counts that a judge gathers too.
+void unjudge_extended(Survey& s, uint8_t code) {
+    ++s.extended;
     const bool odd = is_odd_control(code);
     s.all_nul -= code == 0 ? 1 : 0;
     s.all_odd -= odd ? 1 : 0;
     if (!s.end_mark) {
         s.nul_bytes -= code == 0 ? 1 : 0;
         s.odd_controls -= odd ? 1 : 0;
+    }
+}
+
+void unmark_extended(Survey& s, uint8_t code) {
+    unjudge_extended(s, code);
+    if (!s.end_mark) {
         s.print_controls -= is_print_control(code) ? 1 : 0;
         s.soft_hyphens -= code == SOFT_HYPHEN_INSIDE || code == SOFT_HYPHEN ? 1 : 0;
         s.page_breaks -= code == '\f' ? 1 : 0;
@@ -132,10 +153,9 @@ void survey_byte(Survey& s, uint8_t byte) {
     if (at > 0) {
         pair(s, byte);
     }
-    s.soft_returns += at > 0 && s.previous == 0x8D && c == '\n' ? 1 : 0;
-    s.soft_spaces += byte == 0xA0 ? 1 : 0;
+    s.soft_returns += at > 0 && s.previous == SOFT_RETURN && c == '\n' ? 1 : 0;
+    s.soft_spaces += byte == SOFT_SPACE ? 1 : 0;
     if (at >= 2 && s.before_previous == EXTENDED_START && byte == EXTENDED_END) {
-        ++s.extended;
         unmark_extended(s, s.previous);
     }
     const bool odd = is_odd_control(byte);
@@ -146,7 +166,8 @@ void survey_byte(Survey& s, uint8_t byte) {
         s.after_end += byte != END_MARK ? 1 : 0;
     } else if (byte == END_MARK) {
         s.end_mark = true;
-        s.line = 0; // no dot command behind it: the old text goes a word at a time
+        s.line =
+            Survey::Line::inside; // no dot command behind it: the old text goes a word at a time
     } else {
         ++s.before_end;
         s.nul_bytes += byte == 0 ? 1 : 0;
@@ -157,7 +178,7 @@ void survey_byte(Survey& s, uint8_t byte) {
         dot_line(s, c);
     }
     header(s, at, byte);
-    if (at < 2 || s.utf16 != 0) {
+    if (at < 2 || s.utf16 != Survey::Utf16::none) {
         utf16(s, at, byte);
     }
     if (s.utf8_valid) {
@@ -195,7 +216,7 @@ size_t survey_word(Survey& s, const uint8_t* bytes) {
         s.before_end += taken;
     }
     // Soft spaces: bytes equal to A0, exactly (no carry crosses a byte).
-    const uint64_t x = word ^ ones(0xA0);
+    const uint64_t x = word ^ ones(SOFT_SPACE);
     s.soft_spaces += marked_count(~(((x & ones(0x7F)) + ones(0x7F)) | x | ones(0x7F)) & keep);
     pair(s, bytes[0]);
     if (high_bits != 0) {
@@ -230,16 +251,7 @@ void judge_byte(Survey& s, uint8_t byte) {
         s.odd_controls += odd ? 1 : 0;
     }
     if (s.before_previous == EXTENDED_START && byte == EXTENDED_END) {
-        // Its xx is a character, no control: what it added goes again.
-        ++s.extended;
-        const uint8_t code = s.previous;
-        const bool odd_code = is_odd_control(code);
-        s.all_nul -= code == 0 ? 1 : 0;
-        s.all_odd -= odd_code ? 1 : 0;
-        if (!s.end_mark) {
-            s.nul_bytes -= code == 0 ? 1 : 0;
-            s.odd_controls -= odd_code ? 1 : 0;
-        }
+        unjudge_extended(s, s.previous);
     }
     if (s.utf8_valid) {
         utf8(s, byte);
@@ -339,14 +351,14 @@ void survey(Survey& s, const uint8_t* bytes, size_t count) {
     size_t i = 0;
     while (i < count) {
         // A judge past the file's start: what is left goes through the judge's survey.
-        if (s.judging && s.size >= 2 && s.header_matched == 0 && s.utf16 == 0 &&
+        if (s.judging && s.size >= 2 && !s.header_matched && s.utf16 == Survey::Utf16::none &&
             (!s.utf8_valid || s.utf8.need == 0)) {
             judge(s, bytes + i, count - i);
             return;
         }
         // The word at a time once the start's checks are done and no line has just begun.
-        if (s.size >= 2 && s.header_matched == 0 && s.utf16 == 0 && s.line == 0 &&
-            (!s.utf8_valid || s.utf8.need == 0)) {
+        if (s.size >= 2 && !s.header_matched && s.utf16 == Survey::Utf16::none &&
+            s.line == Survey::Line::inside && (!s.utf8_valid || s.utf8.need == 0)) {
             while (count - i >= 8) {
                 const size_t taken = survey_word(s, bytes + i);
                 i += taken;
@@ -370,16 +382,16 @@ Kind kind_of(const Survey& s) {
     if (s.header) {
         return Kind::wordstar_release_5;
     }
-    if (s.utf16 != 0 && s.size % 2 == 0 && s.utf16_controls * 32 <= s.size / 2) {
+    if (s.utf16 != Survey::Utf16::none && s.size % 2 == 0 &&
+        s.utf16_controls * TEXT_PER_ODD_CONTROL <= s.size / 2) {
         return Kind::utf16;
     }
-    // Behind the end mark lies at most the old text of the last 128-byte record. More than
-    // that, and the 0x1A was no end mark but a byte of a picture, an archive or a program:
-    // the whole file is judged.
-    const bool end_trusted = s.after_end < 128;
+    // More than a record behind the end mark, and the 0x1A was no end mark but a byte of a
+    // picture, an archive or a program: the whole file is judged.
+    const bool end_trusted = s.after_end < RECORD;
     const uint64_t nul = end_trusted ? s.nul_bytes : s.all_nul;
     const uint64_t odd = end_trusted ? s.odd_controls : s.all_odd;
-    if (nul != 0 || odd * 32 > (end_trusted ? s.before_end : s.size)) {
+    if (nul != 0 || odd * TEXT_PER_ODD_CONTROL > (end_trusted ? s.before_end : s.size)) {
         return Kind::binary;
     }
     if (s.utf8_valid && s.utf8.need == 0 && s.utf8_multibyte != 0) {

@@ -39,16 +39,18 @@ struct Survey {
     uint8_t release = 0;         // the header's release byte (0x50, 0x60, 0x70, ...)
     bool utf8_valid = true;      // every byte so far is part of well-formed UTF-8
     uint64_t utf8_multibyte = 0; // characters of two or more bytes
-    uint8_t utf16 = 0;           // the file begins with a byte-order mark: 1 little, 2 big endian
+    enum class Utf16 : uint8_t { none, little_endian, big_endian };
+    Utf16 utf16 = Utf16::none;   // the byte-order mark the file begins with
     uint64_t utf16_controls = 0; // its code units below 0x20 that are no tab or line end
     // Progress of the checks that span bytes.
     uint8_t previous = 0;
     uint8_t before_previous = 0;
     names::Utf8Decoder utf8;
     uint16_t header_count = 0;
-    uint8_t header_matched = 0;
-    uint8_t line = 1; // where a dot command may start: 1 at a line's start, 2 after its dot,
-                      // 3 after ".p", 0 elsewhere
+    bool header_matched = false; // what was read so far may begin a header
+    // Where a dot command may start: at a line's start, after its dot, after ".p".
+    enum class Line : uint8_t { inside, start, dot, dot_p };
+    Line line = Line::start;
 };
 
 enum class Kind : uint8_t {

@@ -11,8 +11,6 @@ constexpr uint8_t NOTE_TYPE_ENDNOTE = 4;
 // A note's fields (counts and flags) between its type byte and its text. Where they are fewer,
 // a note loses the first bytes of its text; they are never shown as text of their own.
 constexpr size_t NOTE_FIELDS = 5;
-// The least length of a whole sequence.
-constexpr size_t SEQUENCE_LEAST = SEQUENCE_LEAST_COUNT + 3;
 
 // True when a sequence begins at `bytes[at]` and lies whole within `count` bytes, its count the
 // same at both ends; `length` is then its length.
@@ -42,7 +40,7 @@ void TextReader::start(TextOptions options, TextSink sink, void* context, uint8_
     after_cr_ = false;
     header_line_ = false;
     dot_letter_ = 0;
-    pending_ext_ = 0;
+    pending_ext_ = Extended::none;
     ext_code_ = 0;
     in_note_ = false;
     high_seen_ = 0;
@@ -52,8 +50,8 @@ void TextReader::start(TextOptions options, TextSink sink, void* context, uint8_
 
 // Nothing waits on this side: the line writer may copy what it can.
 bool TextReader::plain_state() const {
-    return mode_ == Mode::text && !line_start_ && !after_cr_ && pending_ext_ == 0 && !in_note_ &&
-           !header_line_ && out_.plain();
+    return mode_ == Mode::text && !line_start_ && !after_cr_ && pending_ext_ == Extended::none &&
+           !in_note_ && !header_line_ && out_.plain();
 }
 
 void TextReader::feed(const uint8_t* bytes, size_t count) {
@@ -101,17 +99,9 @@ void TextReader::hold(uint8_t byte) {
 // length then in `total`; false also while it may still come whole.
 bool TextReader::whole_held(size_t& total) const {
     const uint8_t* held = held_bytes_ + held_start_;
-    total = 0;
-    if (held_ < 3) {
-        return false;
-    }
-    total = sequence_length(held[1], held[2]);
-    if (total < SEQUENCE_LEAST || held_ < total) {
-        return false;
-    }
-    const uint8_t* end = held + total;
-    return end[-3] == held[1] && end[-2] == held[2] && end[-1] == SEQUENCE_MARK &&
-           (!header_pending_ || held[3] == HEADER_TYPE);
+    total = held_ < SEQUENCE_HEAD ? 0 : sequence_length(held[1], held[2]);
+    return whole_sequence_at(held, held_, 0, total) &&
+           (!header_pending_ || held[SEQUENCE_HEAD] == HEADER_TYPE);
 }
 
 // A sequence is trusted once it is read whole and its count is the same at both ends. One
@@ -130,9 +120,10 @@ void TextReader::resolve_held() {
                 header_pending_ = false;
                 sequences_ = true;
             } else {
-                sequence(held + 3, total - 6);
+                sequence(held + SEQUENCE_HEAD, total - SEQUENCE_HEAD - SEQUENCE_TAIL);
             }
-        } else if (!at_end_ && (held_ < 3 || (total >= SEQUENCE_LEAST && held_ < total))) {
+        } else if (!at_end_ &&
+                   (held_ < SEQUENCE_HEAD || (total >= SEQUENCE_LEAST && held_ < total))) {
             return; // it may still come whole
         } else {
             header_pending_ = false;
@@ -169,31 +160,36 @@ void TextReader::note(bool endnote, const uint8_t* text, size_t count) {
     out_.note_start(endnote);
     for (size_t i = 0; i < count && mode_ != Mode::ended; ++i) {
         size_t length = 0;
-        if (pending_ext_ == 0 && whole_sequence_at(text, count, i, length)) {
+        if (pending_ext_ == Extended::none && whole_sequence_at(text, count, i, length)) {
             i += length - 1;
             continue;
         }
         take(text[i]);
     }
-    if (pending_ext_ == 2) {
-        pending_ext_ = 0;
-        plain(ext_code_);
-    }
-    pending_ext_ = 0;
+    drop_extended();
     after_cr_ = false;
     out_.note_end();
     in_note_ = false;
 }
 
+// An extended character cut short: its 1B is dropped, and its xx, if read, is text.
+void TextReader::drop_extended() {
+    if (pending_ext_ == Extended::coded) {
+        pending_ext_ = Extended::none;
+        plain(ext_code_);
+    }
+    pending_ext_ = Extended::none;
+}
+
 void TextReader::take(uint8_t byte) {
     high_seen_ |= byte & 0x80;
-    if (pending_ext_ == 1) {
+    if (pending_ext_ == Extended::opened) {
         ext_code_ = byte;
-        pending_ext_ = 2;
+        pending_ext_ = Extended::coded;
         return;
     }
-    if (pending_ext_ == 2) {
-        pending_ext_ = 0;
+    if (pending_ext_ == Extended::coded) {
+        pending_ext_ = Extended::none;
         if (byte == EXTENDED_END) {
             extended(ext_code_);
             return;
@@ -204,9 +200,9 @@ void TextReader::take(uint8_t byte) {
         if (mode_ == Mode::ended) {
             return;
         }
-        if (pending_ext_ == 1) {
+        if (pending_ext_ == Extended::opened) {
             ext_code_ = byte;
-            pending_ext_ = 2;
+            pending_ext_ = Extended::coded;
             return;
         }
     }
@@ -251,19 +247,40 @@ bool TextReader::dot_command(uint8_t byte, uint8_t c) {
     return true;
 }
 
+// A byte of a dot command's line, which is left out to its end.
+void TextReader::dot_line_byte(uint8_t byte, uint8_t c) {
+    if (byte == END_MARK) {
+        mode_ = Mode::ended;
+    } else if (c == '\r' || c == '\n') {
+        mode_ = Mode::text;
+        line_start_ = true;
+        after_cr_ = c == '\r';
+    }
+}
+
+// The blanks before a header's text are the command's, and so are the controls among them but
+// the toggles, which are the text's: true for such a byte, used up.
+bool TextReader::header_blank(uint8_t byte, uint8_t c) {
+    if (c == ' ' || c == '\t') {
+        return true;
+    }
+    if (c < 0x20 && c != '\r' && c != '\n' && byte != EXTENDED_START && byte != END_MARK) {
+        if (is_toggle(c)) {
+            out_.toggle(c);
+        }
+        return true;
+    }
+    mode_ = Mode::text;
+    return false;
+}
+
 void TextReader::plain(uint8_t byte) {
     if (mode_ == Mode::ended) {
         return;
     }
     const uint8_t c = byte & 0x7F;
     if (mode_ == Mode::dot_line) {
-        if (byte == END_MARK) {
-            mode_ = Mode::ended;
-        } else if (c == '\r' || c == '\n') {
-            mode_ = Mode::text;
-            line_start_ = true;
-            after_cr_ = c == '\r';
-        }
+        dot_line_byte(byte, c);
         return;
     }
     if (after_cr_) {
@@ -275,23 +292,12 @@ void TextReader::plain(uint8_t byte) {
     if ((mode_ == Mode::dot_first || mode_ == Mode::dot_second) && dot_command(byte, c)) {
         return;
     }
-    if (mode_ == Mode::header_blanks) {
-        // The blanks before a header's text are the command's; toggles among them are the
-        // text's.
-        if (c == ' ' || c == '\t') {
-            return;
-        }
-        if (c < 0x20 && c != '\r' && c != '\n' && byte != EXTENDED_START && byte != END_MARK) {
-            if (is_toggle(c)) {
-                out_.toggle(c);
-            }
-            return;
-        }
-        mode_ = Mode::text;
+    if (mode_ == Mode::header_blanks && header_blank(byte, c)) {
+        return;
     }
     if (byte == EXTENDED_START) {
         line_start_ = false;
-        pending_ext_ = 1;
+        pending_ext_ = Extended::opened;
         return;
     }
     if (line_start_) {
@@ -380,11 +386,7 @@ void TextReader::finish() {
     // A sequence cut short by the end of the file is none: its bytes after the mark are text.
     at_end_ = true;
     resolve_held();
-    if (pending_ext_ == 2) {
-        pending_ext_ = 0;
-        plain(ext_code_);
-    }
-    pending_ext_ = 0;
+    drop_extended();
     if (mode_ == Mode::dot_first) {
         mode_ = Mode::text;
         out_.text('.');

@@ -49,6 +49,13 @@ class TextReader {
         ended,
     };
 
+    // How far an extended character 1B xx 1C has been read.
+    enum class Extended : uint8_t {
+        none,
+        opened, // its 1B
+        coded,  // and its xx, in `ext_code_`
+    };
+
     bool plain_state() const;
     void hold(uint8_t byte);
     void resolve_held();
@@ -57,9 +64,12 @@ class TextReader {
     void note(bool endnote, const uint8_t* text, size_t count);
     void take(uint8_t byte);
     void plain(uint8_t byte);
+    void dot_line_byte(uint8_t byte, uint8_t c);
+    bool header_blank(uint8_t byte, uint8_t c);
     bool dot_command(uint8_t byte, uint8_t c);
     void control(uint8_t byte, uint8_t c);
     void extended(uint8_t code);
+    void drop_extended();
 
     LineWriter out_;
     Mode mode_ = Mode::text;
@@ -71,12 +81,12 @@ class TextReader {
     bool after_cr_ = false;       // a CR ended the line: a line feed next belongs to it
     bool header_line_ = false;    // the line is a header's text
     uint8_t dot_letter_ = 0;      // the letter after a line's first dot, in lower case
-    uint8_t pending_ext_ = 0;     // bytes of an extended character read: 0, 1 (1B) or 2 (1B xx)
-    uint8_t ext_code_ = 0;        // its xx
-    bool in_note_ = false;        // the text of a note is being read
-    uint64_t high_seen_ = 0;      // bit 7 of any byte read
-    size_t held_ = 0;             // bytes of a sequence not yet read whole
-    size_t held_start_ = 0;       // where they start in held_bytes_
+    Extended pending_ext_ = Extended::none;
+    uint8_t ext_code_ = 0;   // its xx
+    bool in_note_ = false;   // the text of a note is being read
+    uint64_t high_seen_ = 0; // bit 7 of any byte read
+    size_t held_ = 0;        // bytes of a sequence not yet read whole
+    size_t held_start_ = 0;  // where they start in held_bytes_
     uint8_t held_bytes_[2 * SEQUENCE_LIMIT];
 };
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/plain_files.h"
 #include "platform/platform.h"
 
 static_assert(sizeof(FindData) == 43, "the find record is DOS's 43-byte record");

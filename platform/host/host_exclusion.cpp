@@ -144,7 +144,7 @@ Error await_old_data_gone(Native directory) {
     Native other = 0;
     FileInfo info;
     if (const Error error = calls.open_file(directory, names::OLD_COPY_NAME, false, other, info)) {
-        return error.fault == Fault::missing || error.text != nullptr ? Error{} : error;
+        return error.fault == Fault::missing || !error.text.empty() ? Error{} : error;
     }
     Native lock = 0;
     const Error error = wait_for_lock(

@@ -1,28 +1,27 @@
-// The hosts' file operations over their system-call table (see host_files.h).
+// The hosts' file operations over their system-call table (see host_files.h): the record, the
+// selection of a conversion, the handles and the list storage. The conversion's own steps, from
+// the making of its copy to the drop of the old data, are in host_steps.cpp.
 //
 // A conversion is held in the directory that was searched: file_select opens that directory
 // once (or keeps the one of the file before, when it is the same), checks that the path still
 // names it, and every operation on a name in it until the next file_select acts relative to that
 // handle. A directory swapped for another, or for a link to another, after the search is then
-// never written in. The file opened is checked to be the one found; the copy is a new file,
-// made with the conversions' exclusion held (host_exclusion.h), given the rights of the file it
-// copies (before any data, or at its close where it is locked itself and must stay private
-// until then), flushed at its close; a rename never replaces a file, and the file renamed away
-// is checked not to have changed since it was opened. A rewrite in place takes no lock: it
-// makes no name, and two of one file write the same bytes.
+// never written in. The file opened is checked to be the one found. A rewrite in place takes no
+// lock: it makes no name, and two of one file write the same bytes.
 #include "platform/host/host_files.h"
 
 #include <cstring>
 #include <limits>
 
 #include "platform/host/host_console.h"
-#include "platform/host/host_exclusion.h"
+#include "platform/host/host_files_parts.h"
 #include "platform/names.h"
 
 namespace host {
 
 namespace {
 
+// The run's record; file_layer() is the way to it.
 FileLayer layer;
 
 Syscalls& table() {
@@ -35,6 +34,88 @@ Identity identity_part(const uint8_t* bytes) {
     std::memcpy(identity.data(), bytes, IDENTITY_PART_SIZE);
     return identity;
 }
+
+void release_selection() {
+    parts::unlock_selection();
+    if (layer.selection.held) {
+        table().close_directory(layer.selection.directory);
+    }
+    layer.selection = Selection{};
+}
+
+OpenFile* record_of(FileHandle handle) {
+    if (handle < 0 || static_cast<size_t>(handle) >= layer.files.size() ||
+        !layer.files[static_cast<size_t>(handle)].open) {
+        return nullptr;
+    }
+    return &layer.files[static_cast<size_t>(handle)];
+}
+
+bool is_replacement(const Identity& found, const Identity& now) {
+    const auto known = layer.replacements.find(found);
+    return known != layer.replacements.end() && known->second == now;
+}
+
+// The last steps of the copy before its close: its rights where they were kept for its close,
+// its length where it ends in holes, what its writes took away, the flush, and the look that
+// tells the steps after which file it is. False after a failure, with the reason kept.
+bool finish_created(OpenFile* file) {
+    const Syscalls& calls = table();
+    Selection& selection = layer.selection;
+    bool closed = true;
+    if (file->rights_due) {
+        if (const Error error =
+                calls.give_rights(file->rights_source, file->info, file->native, file->inherited)) {
+            // As a copy that could not be given its rights at its create: it goes.
+            parts::fail(file->subject, error);
+            calls.remove(selection.directory, file->name, nullptr);
+            closed = false;
+        }
+        if (file->source_kept) {
+            const Error error = calls.close_file(file->rights_source);
+            if (error && closed) {
+                parts::fail(std::string(), error);
+                closed = false;
+            }
+        }
+    }
+    // Holes at the end of the copy make no data: its length is given.
+    if (file->holes) {
+        if (const Error error = calls.set_length(file->native, file->end)) {
+            parts::fail(std::string(), error);
+            closed = false;
+        }
+    }
+    // After the last change of the copy, which may have taken away what it was given.
+    if (closed && calls.restore_rights != nullptr) {
+        if (const Error error = calls.restore_rights(file->native, file->info)) {
+            parts::fail(std::string(), error);
+            closed = false;
+        }
+    }
+    // The safety of a conversion through temporary files rests on the new copy being on
+    // the disk before it replaces the file.
+    if (const Error error = calls.flush(file->native)) {
+        parts::fail(std::string(), error);
+        closed = false;
+    }
+    // The steps after hold the copy to what it is now: without that, it takes no file's place.
+    FileInfo info;
+    if (closed) {
+        if (const Error error = calls.status_of(file->native, info)) {
+            parts::fail(std::string(), error);
+            closed = false;
+        } else if (file->name == selection.copy_name) {
+            selection.copy_closed = true;
+            selection.copy = info.identity;
+        }
+    }
+    return closed;
+}
+
+} // namespace
+
+namespace parts {
 
 void fail(const std::string& subject, const Error& error) {
     set_reason(subject, error);
@@ -64,21 +145,6 @@ void unlock_selection() {
         selection.source_locked = false;
     }
 }
-void release_selection() {
-    unlock_selection();
-    if (layer.selection.held) {
-        table().close_directory(layer.selection.directory);
-    }
-    layer.selection = Selection{};
-}
-
-OpenFile* record_of(FileHandle handle) {
-    if (handle < 0 || static_cast<size_t>(handle) >= layer.files.size() ||
-        !layer.files[static_cast<size_t>(handle)].open) {
-        return nullptr;
-    }
-    return &layer.files[static_cast<size_t>(handle)];
-}
 
 FileHandle remember(Native native, const FileInfo& info, bool created, bool reading) {
     size_t slot = 0;
@@ -99,8 +165,6 @@ FileHandle remember(Native native, const FileInfo& info, bool created, bool read
     return static_cast<FileHandle>(slot);
 }
 
-// The file a new copy takes its rights from: the last opened for reading, still open. In a
-// conversion that is the selected file, which file_open has just opened.
 const OpenFile* rights_source() {
     const OpenFile* source = nullptr;
     for (const OpenFile& file : layer.files) {
@@ -111,236 +175,49 @@ const OpenFile* rights_source() {
     return source;
 }
 
-bool is_replacement(const Identity& found, const Identity& now) {
-    const auto known = layer.replacements.find(found);
-    return known != layer.replacements.end() && known->second == now;
+Place::~Place() {
+    if (owned_) {
+        table().close_directory(directory);
+    }
 }
 
-// Where an operation on a path acts: a directory handle and a name in it. In the selected
-// directory that is its handle and the name as given; elsewhere (no conversion selected there)
-// the directory is opened for the operation, and an existing file's name is looked up in any
-// case when it does not exist as typed.
-class Place {
-  public:
-    Place() = default;
-    Place(const Place&) = delete;
-    Place& operator=(const Place&) = delete;
-    ~Place() {
-        if (owned_) {
-            table().close_directory(directory);
-        }
+Error Place::locate(const char* path, bool existing) {
+    const size_t end = names::directory_prefix_length(path, is_path_separator, HAS_DRIVE_LETTERS);
+    const std::string prefix(path, end);
+    name.assign(path + end);
+    if (name.empty()) {
+        return Error{Fault::invalid, 0, nullptr};
     }
-
-    Error locate(const char* path, bool existing) {
-        const size_t end =
-            names::directory_prefix_length(path, is_path_separator, HAS_DRIVE_LETTERS);
-        const std::string prefix(path, end);
-        name.assign(path + end);
-        if (name.empty()) {
-            return Error{Fault::invalid, 0, nullptr};
-        }
-        const Selection& selection = layer.selection;
-        if (selection.held && prefix == selection.prefix) {
-            directory = selection.directory;
-            selected = true;
-            gives_rights = selection.gives_rights;
-            return Error{};
-        }
-        Identity ignored;
-        const Error error = table().open_directory(prefix, directory, ignored, gives_rights);
-        if (error) {
-            return error;
-        }
-        owned_ = true;
-        FileInfo info;
-        if (existing && table().spell_as_on_disk != nullptr &&
-            table().status_at(directory, name, info).fault != Fault::none) {
-            table().spell_as_on_disk(directory, name);
-        }
+    const Selection& selection = layer.selection;
+    if (selection.held && prefix == selection.prefix) {
+        directory = selection.directory;
+        selected = true;
+        gives_rights = selection.gives_rights;
         return Error{};
     }
-
-    // True when this is the selected file, in the selected directory.
-    bool is_selected_file() const { return selected && name == layer.selection.name; }
-
-    Native directory = 0;
-    std::string name;
-    bool selected = false;
-    bool gives_rights = false;
-
-  private:
-    bool owned_ = false;
-};
-
-// How a reason names `path`: not at all when it is the file being converted, whose path the
-// message gives already; otherwise as the backend names other files.
-std::string subject_of(const char* path, const Place& place) {
-    return place.is_selected_file() ? std::string() : table().subject(path);
-}
-
-bool removable_plain_file(const FileInfo& info) {
-    return info.plain && !info.read_only;
-}
-
-bool removable_leftover(const FileInfo& info) {
-    return info.plain && !info.read_only && info.links == 1;
-}
-
-} // namespace
-
-// The link refuses a taken name as the rename does, and a crash between the link and the
-// removal leaves the file whole under both names, which loses nothing. The plain rename is made
-// only under a lock that keeps every other run of quib from taking the new name in between.
-
-Error rename_without_replacing(Native from_directory, const std::string& from, Native to_directory,
-                               const std::string& to, bool locked) {
-    const Error error = table().rename_no_replace(from_directory, from, to_directory, to);
-    if (error.fault != Fault::unsupported) {
+    Identity ignored;
+    const Error error = table().open_directory(prefix, directory, ignored, gives_rights);
+    if (error) {
         return error;
     }
-    // Without hard links, the rename's own refusal is the one to tell.
-    Error linked = table().link != nullptr ? table().link(from_directory, from, to_directory, to)
-                                           : Error{Fault::unsupported, error.code, error.text};
-    if (linked.fault == Fault::unsupported && locked && table().rename_plain != nullptr) {
-        FileInfo taken;
-        const Error looked = table().status_at(to_directory, to, taken);
-        if (!looked) {
-            return Error{Fault::exists, 0, nullptr};
-        }
-        if (looked.fault != Fault::missing) {
-            return looked;
-        }
-        return table().rename_plain(from_directory, from, to_directory, to);
-    }
-    if (linked) {
-        return linked;
-    }
-    const Error removed = table().remove(from_directory, from, nullptr);
-    if (removed) {
-        table().remove(to_directory, to, nullptr);
-        return removed;
+    owned_ = true;
+    FileInfo info;
+    if (existing && table().spell_as_on_disk != nullptr &&
+        table().status_at(directory, name, info).fault != Fault::none) {
+        table().spell_as_on_disk(directory, name);
     }
     return Error{};
 }
 
-namespace {
-
-// Adds to the reason the name under which the old data of the file lies, when a rename of this
-// conversion moved it there.
-void tell_where_the_old_data_is() {
-    const Selection& selection = layer.selection;
-    if (selection.moved_to.empty()) {
-        return;
-    }
-    const std::string reason =
-        std::string(failure_reason()) + "; the old data is in " +
-        host_shown_name(table().subject(selection.prefix + selection.moved_to));
-    host_set_reason(nullptr, reason.c_str());
+bool Place::is_selected_file() const {
+    return selected && name == layer.selection.name;
 }
 
-// After a failure past the first rename of a conversion: the old data, renamed away, goes back
-// under the file's name where that name is free (the rename never replaces) and the old data is
-// still what is under its temporary name; else the reason says where it lies.
-void put_back_selected() {
-    Selection& selection = layer.selection;
-    if (selection.moved_to.empty()) {
-        return;
-    }
-    FileInfo now;
-    const bool ours = !table().status_at(selection.directory, selection.moved_to, now) &&
-                      now.identity == selection.seen.identity;
-    if (ours && !rename_without_replacing(selection.directory, selection.moved_to,
-                                          selection.directory, selection.name, selection.locked)) {
-        selection.moved_to.clear();
-        return;
-    }
-    tell_where_the_old_data_is();
+std::string subject_of(const char* path, const Place& place) {
+    return place.is_selected_file() ? std::string() : table().subject(path);
 }
 
-// True when the selected file's name still holds the file file_open saw there.
-bool still_selected() {
-    const Selection& selection = layer.selection;
-    FileInfo now;
-    return !selection.opened || (!table().status_at(selection.directory, selection.name, now) &&
-                                 now.identity == selection.seen.identity);
-}
-
-// A new file at `place`: the conversion's copy (`copy`) as the exclusion makes it; any other
-// as the call makes it, where a leftover plain file with no other name is removed and the name
-// made afresh, never opened and reused (others could still hold it open), anything else left
-// as it is. In the directory of a conversion that is the exclusion's to do.
-Error create_new(const Place& place, bool copy, bool private_start, Native& native) {
-    const Syscalls& calls = table();
-    if (copy) {
-        const OpenFile* source = rights_source();
-        return create_conversion_copy(place.directory, place.name,
-                                      source != nullptr ? source->native : 0, native);
-    }
-    Error error = calls.create_file(place.directory, place.name, private_start, native);
-    if (error.fault == Fault::exists && !place.selected) {
-        error = calls.remove(place.directory, place.name, removable_leftover);
-        if (error.fault == Fault::refused) {
-            error = Error{Fault::exists, 0, nullptr};
-        }
-        if (!error) {
-            error = calls.create_file(place.directory, place.name, private_start, native);
-        }
-    }
-    return error;
-}
-
-// The last steps of a created file before its close: its rights where they were kept for its
-// close, its length where it ends in holes, what its writes took away, the flush. False after a
-// failure, with the reason kept.
-bool finish_created(OpenFile* file) {
-    const Syscalls& calls = table();
-    Selection& selection = layer.selection;
-    bool closed = true;
-    if (file->rights_due) {
-        if (const Error error =
-                calls.give_rights(file->rights_source, file->info, file->native, file->inherited)) {
-            // As a copy that could not be given its rights at its create: it goes.
-            fail(file->subject, error);
-            calls.remove(selection.directory, file->name, nullptr);
-            closed = false;
-        }
-        if (file->source_kept) {
-            const Error error = calls.close_file(file->rights_source);
-            if (error && closed) {
-                fail(std::string(), error);
-                closed = false;
-            }
-        }
-    }
-    // Holes at the end of the copy make no data: its length is given.
-    if (file->holes) {
-        if (const Error error = calls.set_length(file->native, file->end)) {
-            fail(std::string(), error);
-            closed = false;
-        }
-    }
-    // After the last change of the copy, which may have taken away what it was given.
-    if (closed && calls.restore_rights != nullptr) {
-        if (const Error error = calls.restore_rights(file->native, file->info)) {
-            fail(std::string(), error);
-            closed = false;
-        }
-    }
-    // The safety of a conversion through temporary files rests on the new copy being on
-    // the disk before it replaces the file.
-    if (const Error error = calls.flush(file->native)) {
-        fail(std::string(), error);
-        closed = false;
-    }
-    FileInfo info;
-    if (closed && !file->name.empty() && !calls.status_of(file->native, info)) {
-        selection.copy_name = file->name;
-        selection.copy = info.identity;
-    }
-    return closed;
-}
-
-} // namespace
+} // namespace parts
 
 bool unchanged(const FileInfo& now, const FileInfo& seen) {
     return now.plain && now.identity == seen.identity && now.size == seen.size &&
@@ -353,15 +230,15 @@ bool unchanged_since_open(FileHandle handle) {
     const OpenFile* file = record_of(handle);
     FileInfo now;
     if (file == nullptr) {
-        fail(std::string(), Fault::bad_handle);
+        parts::fail(std::string(), Fault::bad_handle);
         return false;
     }
     if (const Error error = table().status_of(file->native, now)) {
-        fail(std::string(), error);
+        parts::fail(std::string(), error);
         return false;
     }
     if (!unchanged(now, file->info)) {
-        fail(std::string(), with_text("the file changed while it was read"));
+        parts::fail(std::string(), parts::with_text("the file changed while it was read"));
         return false;
     }
     return true;
@@ -389,8 +266,7 @@ void reset_file_layer() {
 }
 
 void set_reason(const std::string& subject, const Error& error) {
-    const std::string text =
-        error.text != nullptr ? std::string(error.text) : table().describe(error);
+    const std::string text = !error.text.empty() ? error.text.str() : table().describe(error);
     host_set_reason(subject.c_str(), text.c_str());
 }
 
@@ -434,7 +310,7 @@ int16_t file_select(const char* path, const uint8_t* identity) {
     const std::string prefix(path, end);
     const host::Identity directory = host::identity_part(identity);
     // The conversion before is over, whatever it left undone.
-    host::unlock_selection();
+    host::parts::unlock_selection();
 
     // The directory of the file before stays held when it is the same; the path must still lead
     // there.
@@ -442,7 +318,7 @@ int16_t file_select(const char* path, const uint8_t* identity) {
     if (layer.selection.held && layer.selection.directory_identity == directory) {
         const Error error = calls.directory_identity(prefix, now);
         if (error) {
-            host::fail(prefix, error);
+            host::parts::fail(prefix, error);
             host::release_selection();
             return -1;
         }
@@ -452,7 +328,7 @@ int16_t file_select(const char* path, const uint8_t* identity) {
         bool gives_rights = false;
         const Error error = calls.open_directory(prefix, handle, now, gives_rights);
         if (error) {
-            host::fail(prefix, error);
+            host::parts::fail(prefix, error);
             return -1;
         }
         layer.selection.held = true;
@@ -461,8 +337,8 @@ int16_t file_select(const char* path, const uint8_t* identity) {
         layer.selection.gives_rights = gives_rights;
     }
     if (now != directory) {
-        host::fail(calls.subject(prefix.empty() ? std::string(".") : prefix),
-                   host::with_text("the directory is not the one that was searched"));
+        host::parts::fail(calls.subject(prefix.empty() ? std::string(".") : prefix),
+                          host::parts::with_text("the directory is not the one that was searched"));
         host::release_selection();
         return -1;
     }
@@ -470,10 +346,14 @@ int16_t file_select(const char* path, const uint8_t* identity) {
     layer.selection.prefix = prefix;
     layer.selection.name.assign(path + end);
     layer.selection.found = host::identity_part(identity + host::IDENTITY_PART_SIZE);
+    // No step of a conversion is done yet.
     layer.selection.opened = false;
-    layer.selection.moved_to.clear();
-    layer.selection.copy_name.clear();
     layer.selection.waited = false;
+    layer.selection.copy_name.clear();
+    layer.selection.copy_closed = false;
+    layer.selection.moved_to.clear();
+    layer.selection.copy_renamed = false;
+    layer.selection.copy_in_place = false;
     return 0;
 }
 
@@ -481,95 +361,32 @@ FileHandle file_open(const char* path, uint8_t mode) {
     host_clear_reason();
     host::FileLayer& layer = host::file_layer();
     if (mode != OPEN_READ && mode != OPEN_READ_WRITE) {
-        host::fail(std::string(), Fault::invalid);
+        host::parts::fail(std::string(), Fault::invalid);
         return -1;
     }
-    host::Place place;
+    host::parts::Place place;
     if (const Error error = place.locate(path, true)) {
-        host::fail(std::string(), error);
+        host::parts::fail(std::string(), error);
         return -1;
     }
     host::Native native = 0;
     FileInfo info;
     if (const Error error = host::syscalls().open_file(place.directory, place.name,
                                                        mode == OPEN_READ_WRITE, native, info)) {
-        host::fail(host::subject_of(path, place), error);
+        host::parts::fail(host::parts::subject_of(path, place), error);
         return -1;
     }
     if (place.is_selected_file()) {
         if (info.identity != layer.selection.found &&
             !host::is_replacement(layer.selection.found, info.identity)) {
             host::syscalls().close_file(native);
-            host::fail(std::string(), host::with_text("not the file that was found"));
+            host::parts::fail(std::string(), host::parts::with_text("not the file that was found"));
             return -1;
         }
         layer.selection.opened = true;
         layer.selection.seen = info;
     }
-    return host::remember(native, info, false, mode == OPEN_READ);
-}
-
-FileHandle file_create(const char* path) {
-    host_clear_reason();
-    host::Syscalls& calls = host::syscalls();
-    host::Place place;
-    if (const Error error = place.locate(path, false)) {
-        host::fail(calls.subject(path), error);
-        return -1;
-    }
-    const std::string subject = host::subject_of(path, place);
-    const OpenFile* source = host::rights_source();
-    if (source != nullptr && source->info.read_only) {
-        // The copy could not take the old file's place as a write-protected file: it is left as
-        // it is.
-        host::fail(std::string(), Fault::denied);
-        return -1;
-    }
-    host::Native native = 0;
-    const bool copy = place.selected && place.name == names::NEW_COPY_NAME;
-    Error error = host::create_new(place, copy, source != nullptr, native);
-    if (error) {
-        host::fail(subject, error);
-        return -1;
-    }
-    if (copy && host::file_layer().selection.waited && !host::still_selected()) {
-        // Another conversion replaced the file while this one waited for it.
-        host::fail(std::string(), host::with_text("not the file that was found"));
-        calls.remove(place.directory, place.name, nullptr);
-        calls.close_file(native);
-        host::unlock_selection();
-        return -1;
-    }
-    // A copy that holds the conversions' lock stays open to its owner alone while it is made,
-    // so that no other user can lock it: it is given its rights at its close.
-    const bool rights_at_close = copy && host::file_layer().selection.locked_copy;
-    FileInfo rights;
-    if (source != nullptr) {
-        rights = source->info;
-        if (calls.give_rights != nullptr && !rights_at_close) {
-            error = calls.give_rights(source->native, source->info, native, place.gives_rights);
-        }
-        if (error) {
-            host::fail(subject, error);
-            calls.remove(place.directory, place.name, nullptr);
-            calls.close_file(native);
-            return -1;
-        }
-    }
-    const host::Native rights_from = source != nullptr ? source->native : 0;
-    // (`source` points into the records, which remember may move.)
-    const FileHandle handle = host::remember(native, rights, true, false);
-    OpenFile& made = host::file_layer().files[static_cast<size_t>(handle)];
-    if (place.selected) {
-        made.name = place.name;
-    }
-    if (rights_at_close && source != nullptr && calls.give_rights != nullptr) {
-        made.rights_source = rights_from;
-        made.rights_due = true;
-        made.subject = subject;
-        made.inherited = place.gives_rights;
-    }
-    return handle;
+    return host::parts::remember(native, info, false, mode == OPEN_READ);
 }
 
 int16_t file_close(FileHandle handle) {
@@ -577,7 +394,7 @@ int16_t file_close(FileHandle handle) {
     host::Syscalls& calls = host::syscalls();
     OpenFile* file = host::record_of(handle);
     if (file == nullptr) {
-        host::fail(std::string(), Fault::bad_handle);
+        host::parts::fail(std::string(), Fault::bad_handle);
         return -1;
     }
     bool closed = true;
@@ -596,7 +413,7 @@ int16_t file_close(FileHandle handle) {
     } else if (file->rewritten && calls.restore_rights != nullptr) {
         // The writes in place took away what the file had as they take it from a copy.
         if (const Error error = calls.restore_rights(file->native, file->info)) {
-            host::fail(std::string(), error);
+            host::parts::fail(std::string(), error);
             closed = false;
         }
     }
@@ -604,7 +421,7 @@ int16_t file_close(FileHandle handle) {
     *file = OpenFile{};
     if (const Error error = calls.close_file(native)) {
         if (closed) {
-            host::fail(std::string(), error);
+            host::parts::fail(std::string(), error);
         }
         closed = false;
     }
@@ -625,7 +442,7 @@ ByteResult file_read(FileHandle handle, void* buffer, ByteCount count) {
     host_clear_reason();
     OpenFile* file = host::record_of(handle);
     if (file == nullptr || count > BLOCK_SIZE) {
-        host::fail(std::string(), file == nullptr ? Fault::bad_handle : Fault::invalid);
+        host::parts::fail(std::string(), file == nullptr ? Fault::bad_handle : Fault::invalid);
         return -1;
     }
     // The read after a short one that reached the size the file had when opened would find
@@ -640,7 +457,7 @@ ByteResult file_read(FileHandle handle, void* buffer, ByteCount count) {
         if (const Error error =
                 host::syscalls().read_at(file->native, static_cast<uint8_t*>(buffer) + done,
                                          count - done, file->position, got)) {
-            host::fail(std::string(), error);
+            host::parts::fail(std::string(), error);
             return -1;
         }
         if (got == 0) {
@@ -661,7 +478,7 @@ ByteResult file_write(FileHandle handle, const void* buffer, ByteCount count) {
     host::Syscalls& calls = host::syscalls();
     OpenFile* file = host::record_of(handle);
     if (file == nullptr || count > BLOCK_SIZE) {
-        host::fail(std::string(), file == nullptr ? Fault::bad_handle : Fault::invalid);
+        host::parts::fail(std::string(), file == nullptr ? Fault::bad_handle : Fault::invalid);
         return -1;
     }
     size_t done = 0;
@@ -670,7 +487,7 @@ ByteResult file_write(FileHandle handle, const void* buffer, ByteCount count) {
         const Error error = calls.write_at(file->native, static_cast<const uint8_t*>(buffer) + done,
                                            count - done, file->position, put);
         if (error || put == 0) {
-            host::fail(std::string(), error ? error : Error{Fault::full, 0, nullptr});
+            host::parts::fail(std::string(), error ? error : Error{Fault::full, 0, nullptr});
             return -1;
         }
         done += put;
@@ -701,7 +518,7 @@ ByteResult file_write_hole(FileHandle handle, const void* zeros, ByteCount count
         return file_write(handle, zeros, count);
     }
     if (count > BLOCK_SIZE) {
-        host::fail(std::string(), Fault::invalid);
+        host::parts::fail(std::string(), Fault::invalid);
         return -1;
     }
     // A new file reads as zeros where nothing was written: the pointer moves past them.
@@ -718,7 +535,7 @@ SeekResult file_seek(FileHandle handle, FileOffset offset, uint8_t origin) {
     OpenFile* file = host::record_of(handle);
     if (file == nullptr || origin != SEEK_FROM_START ||
         offset > static_cast<FileOffset>(std::numeric_limits<int64_t>::max())) {
-        host::fail(std::string(), file == nullptr ? Fault::bad_handle : Fault::invalid);
+        host::parts::fail(std::string(), file == nullptr ? Fault::bad_handle : Fault::invalid);
         return -1;
     }
     // A rewrite in place seeks back to the end of the block it read short: that is still the
@@ -726,119 +543,6 @@ SeekResult file_seek(FileHandle handle, FileOffset offset, uint8_t origin) {
     file->at_end = file->at_end && offset == file->info.size;
     file->position = offset;
     return static_cast<SeekResult>(offset);
-}
-
-int16_t file_rename(const char* old_path, const char* new_path) {
-    host_clear_reason();
-    host::Syscalls& calls = host::syscalls();
-    host::FileLayer& layer = host::file_layer();
-    host::Selection& selection = layer.selection;
-    host::Place from;
-    host::Place to;
-    if (const Error error = from.locate(old_path, true)) {
-        host::fail(calls.subject(old_path), error);
-        return -1;
-    }
-    if (const Error error = to.locate(new_path, false)) {
-        host::fail(calls.subject(new_path), error);
-        return -1;
-    }
-    const bool moving_selected = from.is_selected_file();
-    // The copy this conversion made and closed, put in the selected file's place.
-    const bool placing_copy = to.is_selected_file() && from.selected &&
-                              !selection.copy_name.empty() && from.name == selection.copy_name;
-    // What must be under the old name before the rename and under the new one after it.
-    host::Identity expected{};
-    bool checked = false;
-    if (moving_selected && selection.opened) {
-        // The copy was made of the file as file_open saw it; a file that changed since (an
-        // append while it was copied, a rewrite of the same size) keeps its name and its data.
-        FileInfo now;
-        if (const Error error = calls.status_at(from.directory, from.name, now)) {
-            host::fail(std::string(), error);
-            return -1;
-        }
-        if (!host::unchanged(now, selection.seen)) {
-            host::fail(std::string(), host::with_text("the file changed while it was converted"));
-            return -1;
-        }
-        expected = selection.seen.identity;
-        checked = true;
-    } else if (placing_copy) {
-        FileInfo now;
-        const Error error = calls.status_at(from.directory, from.name, now);
-        if (error || now.identity != selection.copy) {
-            host::fail(host::subject_of(old_path, from),
-                       error ? error : host::with_text("not the copy this conversion made"));
-            host::put_back_selected();
-            return -1;
-        }
-        expected = selection.copy;
-        checked = true;
-    }
-    if (const Error error = host::rename_without_replacing(from.directory, from.name, to.directory,
-                                                           to.name, selection.locked)) {
-        // A taken name is named; any other refusal names the rename that was refused.
-        if (error.fault == Fault::exists) {
-            host::fail(host::subject_of(new_path, to), error);
-        } else {
-            host::fail(calls.subject(old_path) + " -> " + calls.subject(new_path), error);
-        }
-        if (placing_copy) {
-            host::put_back_selected();
-        }
-        return -1;
-    }
-    if (checked) {
-        // The rename moved what bore the name at that moment: it must be what was looked at.
-        FileInfo now;
-        const Error error = calls.status_at(to.directory, to.name, now);
-        if (error || now.identity != expected) {
-            host::fail(host::subject_of(new_path, to),
-                       error ? error : host::with_text("not the file that was renamed"));
-            host::tell_where_the_old_data_is();
-            return -1;
-        }
-    }
-    if (moving_selected && to.selected) {
-        selection.moved_to = to.name;
-    }
-    if (placing_copy) {
-        layer.replacements.insert_or_assign(selection.found, selection.copy);
-    }
-    return 0;
-}
-
-int16_t file_delete(const char* path) {
-    host_clear_reason();
-    host::Selection& selection = host::file_layer().selection;
-    host::Place place;
-    if (const Error error = place.locate(path, true)) {
-        host::fail(host::syscalls().subject(path), error);
-        return -1;
-    }
-    // The selected file under the name a rename of this conversion gave it is its old data, the
-    // conversion's last step; any other name is looked at first.
-    const bool known =
-        place.selected && !selection.moved_to.empty() && place.name == selection.moved_to;
-    if (known && selection.opened) {
-        FileInfo now;
-        const Error error = host::syscalls().status_at(place.directory, place.name, now);
-        if (error || now.identity != selection.seen.identity) {
-            host::fail(host::subject_of(path, place),
-                       error ? error : host::with_text("not the old data of the file"));
-            return -1;
-        }
-    }
-    if (const Error error = host::syscalls().remove(place.directory, place.name,
-                                                    known ? nullptr : host::removable_plain_file)) {
-        host::fail(host::subject_of(path, place), error);
-        return -1;
-    }
-    if (known) {
-        host::unlock_selection();
-    }
-    return 0;
 }
 
 uint8_t* list_storage(StorageSize bytes) {

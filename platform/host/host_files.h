@@ -1,6 +1,7 @@
 // The file layer of the hosts, written once: the file operations of platform.h, the FileList's
-// storage and the reading of a reply line, over a small table of system calls that each host
-// backend supplies (POSIX, Windows). What is truly a backend's own stays behind the table: its
+// storage and the reading of a reply line (host_files.cpp), and the steps of a conversion
+// (host_steps.cpp), over a small table of system calls that each host backend supplies (POSIX,
+// Windows). What is truly a backend's own stays behind the table: its
 // directory handles, how a name becomes a path, its rights and ACLs, its error texts.
 //
 // The layer's state is one explicit record, FileLayer: the conversion under way (the directory
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -48,12 +50,27 @@ enum class Fault : uint8_t {
     other,
 };
 
+// A reason in words of the layer's or the backend's own, owned by the error that carries it: a
+// later call never rewrites it. Empty (from nullptr too) where the system's code says it all.
+// Made from a literal or a built string alike, as an Error's third member is written.
+class Text {
+  public:
+    Text() = default;
+    Text(const char* text) : text_(text != nullptr ? text : "") {}
+    Text(std::string text) : text_(std::move(text)) {}
+    bool empty() const { return text_.empty(); }
+    const std::string& str() const { return text_; }
+
+  private:
+    std::string text_;
+};
+
 // A failed call: its kind, the system's own code (errno, GetLastError) where it has one, or a
 // reason of the backend's own words instead.
 struct Error {
     Fault fault = Fault::none;
     uint32_t code = 0;
-    const char* text = nullptr;
+    Text text;
     explicit operator bool() const { return fault != Fault::none; }
 };
 
@@ -73,6 +90,9 @@ struct FileInfo {
     uint32_t mode = 0;
     uint32_t owner = 0;
     uint32_t group = 0;
+    // Its file capabilities (POSIX: security.capability), which every write takes away: read
+    // where the layer gives them back (a file opened for writing, a copy given its rights).
+    std::string capabilities;
 };
 
 // May `info`'s entry be removed? (For Syscalls::remove.)
@@ -109,9 +129,10 @@ struct Syscalls {
     Error (*status_at)(Native directory, const std::string& name, FileInfo& info);
     // Looks at an open file.
     Error (*status_of)(Native file, FileInfo& info);
-    // Gives the new file `copy` the rights of `source` (open as `source_file`); `inherited`:
-    // the copy may have rights of its own from its directory, which must go. May be null.
-    Error (*give_rights)(Native source_file, const FileInfo& source, Native copy, bool inherited);
+    // Gives the new file `copy` the rights of `source` (open as `source_file`), and keeps in
+    // `source` what of them the copy's writes take away, for restore_rights; `inherited`: the
+    // copy may have rights of its own from its directory, which must go. May be null.
+    Error (*give_rights)(Native source_file, FileInfo& source, Native copy, bool inherited);
     // Gives `copy` again what its writes took from it (the set-id bits) before it is flushed.
     // May be null.
     Error (*restore_rights)(Native copy, const FileInfo& source);
@@ -209,7 +230,7 @@ const Syscalls& native_syscalls();
 struct OpenFile {
     Native native = 0;
     bool open = false;
-    bool created = false;  // by file_create: flushed at its close
+    bool created = false;  // by copy_create: the conversion's copy, flushed at its close
     bool reading = false;  // opened with OPEN_READ: the source of a new copy's rights
     uint64_t order = 0;    // when it was opened, to find the last one opened for reading
     FileInfo info;         // as it was at the open; for a created file, its source's rights
@@ -229,7 +250,8 @@ struct OpenFile {
     std::string subject;      // how a reason names it
 };
 
-// The conversion under way, from file_select to the next one.
+// The conversion under way, from file_select to the next one: what is held, and which of its
+// steps (files.h) are done, with what each left for the checks of the next.
 struct Selection {
     bool held = false;
     Native directory = 0; // the directory searched, held open
@@ -246,9 +268,12 @@ struct Selection {
     bool source_locked = false; // the file copied is locked too, as `source_lock`
     Native source_lock = 0;
     Native lock = 0;
-    std::string moved_to;  // the name a rename gave the selected file
-    std::string copy_name; // the last copy closed in the directory, and what it is
+    std::string copy_name;    // copy_create made the copy under this name
+    bool copy_closed = false; // and its close committed it: it is `copy`
     Identity copy{};
+    std::string moved_to;       // file_move_aside moved the selected file to this name
+    bool copy_renamed = false;  // copy_put_in_place gave the copy the file's name
+    bool copy_in_place = false; // and saw the copy under it
 };
 
 // The state of the file layer for one run.

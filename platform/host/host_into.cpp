@@ -45,8 +45,15 @@ struct Text {
     host::Identity identity{}; // that file's identity tells it under the name
 };
 
-Folder folder;
-Text text;
+// The run's record of --into: the folder held, the text under way, and this run's temporary
+// name for its texts, chosen once. Every piece of the part's state is here.
+struct Into {
+    Folder folder;
+    Text text;
+    std::string temporary_name;
+};
+
+Into into;
 
 host::Syscalls& calls() {
     return host::syscalls();
@@ -78,7 +85,8 @@ std::string folded(const std::string& name) {
 // The temporary name of this run's texts: one of its own, so that no other run (a conversion's
 // "@!QUIB00.TMP", another run's text) ever shares it.
 const std::string& temporary_name() {
-    static const std::string name = [] {
+    std::string& name = into.temporary_name;
+    if (name.empty()) {
         std::random_device device;
         const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
         const auto mixed = static_cast<uint32_t>(device() ^ static_cast<uint64_t>(now) ^
@@ -86,14 +94,14 @@ const std::string& temporary_name() {
         char buffer[32];
         std::snprintf(buffer, sizeof buffer, "%s%08X%s", names::TEXT_NAME_START,
                       static_cast<unsigned>(mixed), names::TEXT_NAME_END);
-        return std::string(buffer);
-    }();
+        name = buffer;
+    }
     return name;
 }
 
 // NAME.txt (NAME and `extension`) for the file at `path`.
 std::string text_name(const char* path, const char* extension) {
-    static char prefix[PATH_BUFFER_SIZE];
+    char prefix[PATH_BUFFER_SIZE];
     return std::string(path + directory_prefix(path, prefix)) + extension;
 }
 
@@ -104,36 +112,36 @@ std::string reason_of(const Error& error) {
 
 // A failure of the text's own file, named once, by its final path.
 [[noreturn]] void fail_text(const Error& error) {
-    fail_reading("I/O error: ", text.path, reason_of(error));
+    fail_reading("I/O error: ", into.text.path, reason_of(error));
 }
 
 // The unfinished text goes: a text without a name goes with its handle; one under the temporary
 // name is removed where the name still holds it.
 void abandon_text() {
-    if (!text.open) {
+    if (!into.text.open) {
         return;
     }
-    if (!text.unnamed) {
+    if (!into.text.unnamed) {
         FileInfo named;
-        if (!calls().status_at(folder.directory, text.temporary, named) &&
-            named.identity == text.identity) {
-            calls().remove(folder.directory, text.temporary, nullptr);
+        if (!calls().status_at(into.folder.directory, into.text.temporary, named) &&
+            named.identity == into.text.identity) {
+            calls().remove(into.folder.directory, into.text.temporary, nullptr);
         }
         if (calls().remove_on_interrupt != nullptr) {
-            calls().remove_on_interrupt(folder.directory, std::string(), 0);
+            calls().remove_on_interrupt(into.folder.directory, std::string(), 0);
         }
     }
-    if (!text.closed) {
-        calls().close_file(text.file);
+    if (!into.text.closed) {
+        calls().close_file(into.text.file);
     }
-    text.open = false;
+    into.text.open = false;
 }
 
 // True when an entry of the folder bears `name` in any case the host matches (a FIFO, a socket,
 // a link of any kind, a hidden or system file included).
 bool taken(const std::string& name) {
     FileInfo info;
-    const Error looked = calls().status_at(folder.directory, name, info);
+    const Error looked = calls().status_at(into.folder.directory, name, info);
     if (looked.fault != Fault::missing) {
         return true;
     }
@@ -141,7 +149,7 @@ bool taken(const std::string& name) {
         return false;
     }
     std::string on_disk = name;
-    calls().spell_as_on_disk(folder.directory, on_disk);
+    calls().spell_as_on_disk(into.folder.directory, on_disk);
     return on_disk != name;
 }
 
@@ -162,42 +170,42 @@ uint32_t document_mode() {
 // under the folder's lock, which every run of quib writing a text there takes for it.
 Error name_temporary_text() {
     // Closed first: a host may not let the name be looked at while the file is open (Windows).
-    text.closed = true;
+    into.text.closed = true;
     if (calls().remove_on_interrupt != nullptr) {
-        calls().remove_on_interrupt(folder.directory, text.temporary, 0);
+        calls().remove_on_interrupt(into.folder.directory, into.text.temporary, 0);
     }
-    if (const Error error = calls().close_file(text.file)) {
+    if (const Error error = calls().close_file(into.text.file)) {
         return error;
     }
     FileInfo named;
-    const Error looked = calls().status_at(folder.directory, text.temporary, named);
-    if (looked || named.identity != text.identity) {
+    const Error looked = calls().status_at(into.folder.directory, into.text.temporary, named);
+    if (looked || named.identity != into.text.identity) {
         return looked ? looked : Error{Fault::other, 0, "not the text this run wrote"};
     }
-    Error error = host::rename_without_replacing(folder.directory, text.temporary, folder.directory,
-                                                 text.name, false);
+    Error error = host::rename_without_replacing(into.folder.directory, into.text.temporary,
+                                                 into.folder.directory, into.text.name, false);
     if (error.fault == Fault::unsupported && calls().lock_directory != nullptr) {
         host::Native lock = 0;
         const host::Identity none{};
-        const Error locked = host::wait_for_lock(folder.shown, [&](bool wait) {
-            return calls().lock_directory(folder.directory, none, wait, lock);
+        const Error locked = host::wait_for_lock(into.folder.shown, [&](bool wait) {
+            return calls().lock_directory(into.folder.directory, none, wait, lock);
         });
         if (locked) {
             return error;
         }
-        error = host::rename_without_replacing(folder.directory, text.temporary, folder.directory,
-                                               text.name, true);
+        error = host::rename_without_replacing(into.folder.directory, into.text.temporary,
+                                               into.folder.directory, into.text.name, true);
         calls().unlock_directory(lock);
     }
     if (error) {
         return error;
     }
     if (calls().remove_on_interrupt != nullptr) {
-        calls().remove_on_interrupt(folder.directory, std::string(), 0);
+        calls().remove_on_interrupt(into.folder.directory, std::string(), 0);
     }
-    // The rename moved what bore the name at that moment: it must be the text.
-    const Error moved = calls().status_at(folder.directory, text.name, named);
-    if (moved || named.identity != text.identity) {
+    // The rename moved what bore the name at that moment: it must be the into.text.
+    const Error moved = calls().status_at(into.folder.directory, into.text.name, named);
+    if (moved || named.identity != into.text.identity) {
         return moved ? moved : Error{Fault::other, 0, "not the text this run wrote"};
     }
     return Error{};
@@ -219,14 +227,14 @@ void fail_reading(const std::string& kind, const std::string& subject, const std
 
 // Names that fold to one name (as the host matches them) count as one.
 void check_into_targets(const char* directory, const char* extension) {
-    folder.shown = directory;
+    into.folder.shown = directory;
     host::Identity identity;
     bool gives_rights = false;
-    if (const Error error = calls().open_directory(joined(directory, ""), folder.directory,
+    if (const Error error = calls().open_directory(joined(directory, ""), into.folder.directory,
                                                    identity, gives_rights)) {
         fail_reading("can't open ", directory, reason_of(error));
     }
-    folder.held = true;
+    into.folder.held = true;
     if (file_list.count == 0) {
         return;
     }
@@ -254,43 +262,46 @@ void check_into_targets(const char* directory, const char* extension) {
 }
 
 void begin_into_text(const char* directory, const char* source_path, const char* extension) {
-    text = Text{};
-    text.name = text_name(source_path, extension);
-    text.path = joined(directory, text.name);
-    text.mode = document_mode();
+    into.text = Text{};
+    into.text.name = text_name(source_path, extension);
+    into.text.path = joined(directory, into.text.name);
+    into.text.mode = document_mode();
     Error error = calls().create_unnamed != nullptr
-                      ? calls().create_unnamed(folder.directory, text.file)
+                      ? calls().create_unnamed(into.folder.directory, into.text.file)
                       : Error{Fault::unsupported, 0, nullptr};
-    text.unnamed = !error;
+    into.text.unnamed = !error;
     if (error.fault == Fault::unsupported) {
-        text.temporary = temporary_name();
-        error = calls().create_file(folder.directory, text.temporary, true, text.file);
+        into.text.temporary = temporary_name();
+        error =
+            calls().create_file(into.folder.directory, into.text.temporary, true, into.text.file);
         if (error.fault == Fault::exists) {
             // Left by a run of this name that was killed: a plain file with no other name goes.
-            error = calls().remove(folder.directory, text.temporary, [](const FileInfo& info) {
-                return info.plain && !info.read_only && info.links == 1;
-            });
+            error = calls().remove(into.folder.directory, into.text.temporary,
+                                   [](const FileInfo& info) {
+                                       return info.plain && !info.read_only && info.links == 1;
+                                   });
             if (!error) {
-                error = calls().create_file(folder.directory, text.temporary, true, text.file);
+                error = calls().create_file(into.folder.directory, into.text.temporary, true,
+                                            into.text.file);
             }
         }
         if (!error && calls().remove_on_interrupt != nullptr) {
-            calls().remove_on_interrupt(folder.directory, text.temporary, text.file);
+            calls().remove_on_interrupt(into.folder.directory, into.text.temporary, into.text.file);
         }
     }
     if (error) {
         if (calls().remove_on_interrupt != nullptr) {
-            calls().remove_on_interrupt(folder.directory, std::string(), 0);
+            calls().remove_on_interrupt(into.folder.directory, std::string(), 0);
         }
         fail_text(error.fault == Fault::refused ? Error{Fault::exists, 0, nullptr} : error);
     }
-    text.open = true;
-    if (!text.unnamed) {
+    into.text.open = true;
+    if (!into.text.unnamed) {
         FileInfo mine;
-        if (const Error looked = calls().status_of(text.file, mine)) {
+        if (const Error looked = calls().status_of(into.text.file, mine)) {
             fail_text(looked);
         }
-        text.identity = mine.identity;
+        into.text.identity = mine.identity;
     }
 }
 
@@ -299,38 +310,40 @@ void write_into_text(const uint8_t* bytes, size_t count) {
     while (done < count) {
         size_t put = 0;
         const Error error =
-            calls().write_at(text.file, bytes + done, count - done, text.written, put);
+            calls().write_at(into.text.file, bytes + done, count - done, into.text.written, put);
         if (error || put == 0) {
             fail_text(error ? error : Error{Fault::full, 0, nullptr});
         }
         done += put;
-        text.written += put;
+        into.text.written += put;
     }
 }
 
 void finish_into_text() {
-    if (const Error error = calls().flush(text.file)) {
+    if (const Error error = calls().flush(into.text.file)) {
         fail_text(error);
     }
     if (calls().set_permissions != nullptr) {
-        if (const Error error = calls().set_permissions(text.file, text.mode)) {
+        if (const Error error = calls().set_permissions(into.text.file, into.text.mode)) {
             fail_text(error);
         }
     }
-    const Error error = text.unnamed ? calls().name_unnamed(text.file, folder.directory, text.name)
-                                     : name_temporary_text();
+    const Error error =
+        into.text.unnamed
+            ? calls().name_unnamed(into.text.file, into.folder.directory, into.text.name)
+            : name_temporary_text();
     if (error.fault == Fault::exists) {
-        fail_reading("file exists: ", text.path, "");
+        fail_reading("file exists: ", into.text.path, "");
     }
     if (error) {
         fail_text(error);
     }
-    text.open = false;
-    if (!text.closed) {
-        if (const Error closed = calls().close_file(text.file)) {
+    into.text.open = false;
+    if (!into.text.closed) {
+        if (const Error closed = calls().close_file(into.text.file)) {
             fail_text(closed);
         }
     }
-    put_name(text.path.c_str(), false);
+    put_name(into.text.path.c_str(), false);
     put_string("\n");
 }

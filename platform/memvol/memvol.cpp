@@ -1,3 +1,9 @@
+// The in-memory volume (see memvol.h). Longer than a source of the product should be, and one
+// file on purpose: it is a test double, one model of a DOS volume whose every operation works
+// on the same private record (Volume::Impl) of drives, directories in FAT's slot order, the
+// handle table, the searches and the injected faults. Split by operation, that record would
+// move to a header of its own that every part reaches into, and the DOS rules each operation
+// keeps (the slot reuse, the error codes, the order of the checks) would be read across files.
 #include "platform/memvol/memvol.h"
 
 #include <algorithm>
@@ -11,6 +17,7 @@
 #include "driver/driver.h"
 #include "platform/host/dos_wildcard.h"
 #include "platform/names.h"
+#include "platform/plain_files.h"
 #include "platform/platform.h"
 
 namespace memvol {

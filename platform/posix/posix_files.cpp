@@ -1,6 +1,6 @@
 // The system calls of the file layer on a POSIX host (Linux): the table the shared layer in
 // platform/host/host_files.cpp works over, and what only this host has: directory handles and
-// *at calls, names resolved in any case, owner, group, mode and POSIX ACLs.
+// *at calls, names resolved in any case; the rights a copy is given are in posix_rights.cpp.
 //
 // Only plain files are opened, never through a symbolic link; a create is always of a new file
 // (O_EXCL), made open to its owner alone until it has the rights of the file it is a copy of
@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/host/host_console.h"
@@ -26,15 +27,14 @@
 #include "platform/names.h"
 #include "posix_identity.h"
 #include "posix_paths.h"
-
-namespace {
+#include "posix_rights.h"
 
 using host::Error;
 using host::Fault;
 using host::FileInfo;
 using host::Native;
 
-Error from_errno(int error) {
+Error posix::from_errno(int error) {
     if (error == EEXIST) {
         return Error{Fault::exists, static_cast<uint32_t>(error), nullptr};
     }
@@ -44,8 +44,10 @@ Error from_errno(int error) {
     return Error{Fault::other, static_cast<uint32_t>(error), nullptr};
 }
 
+namespace {
+
 Error last_error() {
-    return from_errno(errno);
+    return posix::from_errno(errno);
 }
 
 int descriptor(Native native) {
@@ -77,14 +79,6 @@ FileInfo info_of(const struct stat& status) {
     return info;
 }
 
-// True when files made in `directory` may start with an ACL of their own, from its default
-// ACL. Where the answer cannot be had the copy is treated as if it had one, which is then
-// taken away from a copy of a file without one.
-bool gives_acl(int directory) {
-    return fgetxattr(directory, "system.posix_acl_default", nullptr, 0) >= 0 ||
-           (errno != ENODATA && errno != ENOTSUP);
-}
-
 // The directory is the one a walk of the path reaches, name by name from held handles, with
 // its links followed only where posix_paths allows.
 Error open_directory(const std::string& prefix, Native& directory, host::Identity& identity,
@@ -94,11 +88,11 @@ Error open_directory(const std::string& prefix, Native& directory, host::Identit
     if (handle < 0) {
         if (const char* refused = posix::refused_link()) {
             // The reason names the link where it is not the directory itself.
-            static std::string reason;
-            reason = refused + std::string("/") == prefix ? std::string()
-                                                          : host_shown_name(refused) + ": ";
+            std::string reason = refused + std::string("/") == prefix
+                                     ? std::string()
+                                     : host_shown_name(refused) + ": ";
             reason += "a symbolic link of another user, not followed";
-            return Error{Fault::other, EPERM, reason.c_str()};
+            return Error{Fault::other, EPERM, std::move(reason)};
         }
         return last_error();
     }
@@ -110,7 +104,7 @@ Error open_directory(const std::string& prefix, Native& directory, host::Identit
     }
     directory = handle;
     identity = identity_of(status);
-    gives_rights = gives_acl(handle);
+    gives_rights = posix::gives_acl(handle);
     return Error{};
 }
 
@@ -152,24 +146,6 @@ void spell_as_on_disk(Native directory, std::string& name) {
     closedir(listing);
 }
 
-// The file capabilities of the copy being made or of the file rewritten in place (empty where
-// it has none): the kernel takes them away at each write and change of length, so they are
-// given again after the last.
-std::string capabilities;
-
-// The file capabilities of `file`, or "" where it has none.
-std::string capabilities_of(int file) {
-    std::string value(64, '\0');
-    ssize_t size = fgetxattr(file, "security.capability", value.data(), value.size());
-    if (size < 0 && errno == ERANGE) {
-        size = fgetxattr(file, "security.capability", nullptr, 0);
-        value.resize(size > 0 ? static_cast<size_t>(size) : 0);
-        size = fgetxattr(file, "security.capability", value.data(), value.size());
-    }
-    value.resize(size > 0 ? static_cast<size_t>(size) : 0);
-    return value;
-}
-
 Error open_file(Native directory, const std::string& name, bool write, Native& file,
                 FileInfo& info) {
     // O_NONBLOCK: a FIFO under the name is not waited on; a plain file ignores the flag.
@@ -193,7 +169,7 @@ Error open_file(Native directory, const std::string& name, bool write, Native& f
     file = handle;
     info = info_of(status);
     if (write) {
-        capabilities = capabilities_of(handle);
+        info.capabilities = posix::capabilities_of(handle);
     }
     return Error{};
 }
@@ -224,128 +200,6 @@ Error status_of(Native file, FileInfo& info) {
         return last_error();
     }
     info = info_of(status);
-    return Error{};
-}
-
-// The access ACL, where the file system keeps one; without it the mode bits are the rights,
-// and an ACL the copy took from its directory (`inherited`) goes, or it would open the copy to
-// users the file was closed to.
-bool copy_access_acl(int from, int to, bool inherited) {
-    const char* const name = "system.posix_acl_access";
-    std::vector<char> value(256);
-    ssize_t size = fgetxattr(from, name, value.data(), value.size());
-    if (size < 0 && errno == ERANGE) {
-        size = fgetxattr(from, name, nullptr, 0);
-        if (size >= 0) {
-            value.resize(static_cast<size_t>(size));
-            size = fgetxattr(from, name, value.data(), value.size());
-        }
-    }
-    if (size < 0 && errno == ENODATA && inherited) {
-        return fremovexattr(to, name) == 0 || errno == ENODATA;
-    }
-    if (size < 0) {
-        return errno == ENODATA || errno == ENOTSUP;
-    }
-    return fsetxattr(to, name, value.data(), static_cast<size_t>(size), 0) == 0 || errno == ENOTSUP;
-}
-
-// The extended attributes of the file that can be read (user.*, trusted.* for root,
-// security.*; the ACLs are the mode's part, copied with it): each given to the copy, or the
-// copy fails with the attribute's name and the reason.
-Error copy_attributes(int from, int to) {
-    static std::string refused;
-    std::vector<char> names(1024);
-    ssize_t length = flistxattr(from, names.data(), names.size());
-    while (length < 0 && errno == ERANGE) {
-        length = flistxattr(from, nullptr, 0);
-        if (length < 0) {
-            break;
-        }
-        names.resize(static_cast<size_t>(length) + 1);
-        length = flistxattr(from, names.data(), names.size());
-    }
-    if (length < 0) {
-        return errno == ENOTSUP || errno == ENOSYS ? Error{} : last_error();
-    }
-    std::vector<char> value(1024);
-    for (size_t at = 0; at < static_cast<size_t>(length);) {
-        const std::string name(names.data() + at);
-        at += name.size() + 1;
-        if (name.starts_with("system.")) {
-            continue;
-        }
-        ssize_t size = fgetxattr(from, name.c_str(), value.data(), value.size());
-        while (size < 0 && errno == ERANGE) {
-            size = fgetxattr(from, name.c_str(), nullptr, 0);
-            if (size < 0) {
-                break;
-            }
-            value.resize(static_cast<size_t>(size) + 1);
-            size = fgetxattr(from, name.c_str(), value.data(), value.size());
-        }
-        if (size < 0) {
-            // Gone since the listing, or not one this user may read: nothing to keep.
-            if (errno == ENODATA || errno == EPERM || errno == EACCES) {
-                continue;
-            }
-            return last_error();
-        }
-        if (fsetxattr(to, name.c_str(), value.data(), static_cast<size_t>(size), 0) != 0) {
-            refused = host_shown_name(name) + ": " + std::strerror(errno);
-            return Error{Fault::other, static_cast<uint32_t>(errno), refused.c_str()};
-        }
-        if (name == "security.capability") {
-            capabilities.assign(value.data(), static_cast<size_t>(size));
-        }
-    }
-    return Error{};
-}
-
-// Owner and group first (a change of owner clears the set-id bits), then the mode, then the
-// ACL, which sets the group bits to its mask, then the other extended attributes. Each is only
-// given where the copy does not have it already: a file system without owners or modes (FAT
-// through FUSE) refuses to set them even to what they are.
-Error give_rights(Native source_file, const FileInfo& source, Native copy, bool inherited) {
-    capabilities.clear();
-    const int to = descriptor(copy);
-    struct stat now;
-    if (fstat(to, &now) != 0) {
-        return last_error();
-    }
-    // A refusal says which of them was refused.
-    static std::string refused;
-    const auto refusal = [](const char* what) {
-        refused = std::string(what) + ": " + std::strerror(errno);
-        return Error{Fault::other, static_cast<uint32_t>(errno), refused.c_str()};
-    };
-    const bool owner_differs = now.st_uid != source.owner || now.st_gid != source.group;
-    if (owner_differs && fchown(to, source.owner, source.group) != 0) {
-        return refusal("owner and group");
-    }
-    if ((owner_differs || (now.st_mode & 07777) != (source.mode & 07777)) &&
-        fchmod(to, source.mode & 07777) != 0) {
-        return refusal("permissions");
-    }
-    if (!copy_access_acl(descriptor(source_file), to, inherited)) {
-        return refusal("ACL");
-    }
-    return copy_attributes(descriptor(source_file), to);
-}
-
-// An ordinary user's writes clear the set-id bits, and every write the file capabilities:
-// they are given again.
-Error restore_rights(Native copy, const FileInfo& source) {
-    const mode_t mode = source.mode & 07777;
-    if ((mode & (S_ISUID | S_ISGID)) != 0 && fchmod(descriptor(copy), mode) != 0) {
-        return last_error();
-    }
-    if (!capabilities.empty() && fsetxattr(descriptor(copy), "security.capability",
-                                           capabilities.data(), capabilities.size(), 0) != 0) {
-        static std::string refused;
-        refused = std::string("security.capability: ") + std::strerror(errno);
-        return Error{Fault::other, static_cast<uint32_t>(errno), refused.c_str()};
-    }
     return Error{};
 }
 
@@ -639,8 +493,8 @@ const host::Syscalls& host::native_syscalls() {
         .create_file = create_file,
         .status_at = status_at,
         .status_of = status_of,
-        .give_rights = give_rights,
-        .restore_rights = restore_rights,
+        .give_rights = posix::give_rights,
+        .restore_rights = posix::restore_rights,
         .read_at = read_at,
         .write_at = write_at,
         .start_writeback = start_writeback,

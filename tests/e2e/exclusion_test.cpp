@@ -17,12 +17,11 @@
 
 using namespace std::string_literals;
 using e2e::file;
+using e2e::ONE;
 using e2e::Tree;
+using e2e::TWO;
 
 namespace {
-
-const std::string ONE = "Fir\xF3t \xEC\xE5tter\x8D\n"s;
-const std::string TWO = "Sec\xEFnd \xEC\xE5tter\x8D\n"s;
 
 // A run that must not wait: it ends within two seconds or the test fails.
 e2e::Outcome quick(const std::string& cwd, const std::vector<std::string>& args) {
@@ -87,14 +86,10 @@ const Holder HOLDERS[] = {
      "quib: I/O error: F1.WS: @!QUIB00.TMP: held by a program of another user\n"},
 };
 
-class OtherUsersLock : public testing::TestWithParam<Holder> {};
+class OtherUsersLock : public e2e::CaseInFolder<Holder, e2e::Needs::root_and_setpriv> {};
 
 TEST_P(OtherUsersLock, NeverHoldsAConversionForEver) {
-    if (!e2e::can_run_as_nobody()) {
-        GTEST_SKIP() << "needs root and setpriv";
-    }
     const Holder& c = GetParam();
-    e2e::TempDir root;
     e2e::make_tree(root.path(), {{"F1.WS", file(ONE)}});
     // A shared folder, as /tmp is: anyone may make files in it.
     ASSERT_EQ(chmod(root.path().c_str(), 01777), 0);
@@ -150,15 +145,7 @@ TEST_P(StoppedConversion, TheSecondWaitsForIt) {
     e2e::make_tree(root.path(), {{"F1.WS", file(ONE)}, {"F2.WS", file(TWO)}});
     e2e::Run first;
     // Held at the copy's first write long enough to be stopped there.
-    first.wrapper = {"/usr/bin/strace",
-                     "-f",
-                     "-qq",
-                     "-o",
-                     "/dev/null",
-                     "-e",
-                     "trace=pwrite64",
-                     "-e",
-                     "inject=pwrite64:delay_enter=500000:when=1"};
+    first.wrapper = e2e::holding("pwrite64", 500000);
     first.args = {"F1.WS"};
     first.cwd = root.path();
     if (named) {

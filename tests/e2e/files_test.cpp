@@ -83,11 +83,10 @@ const EntryCase ENTRY_CASES[] = {
      "quib: A.DOC: 1 other name keeps the old text; -f converts every name\n"},
 };
 
-class KeptEntry : public testing::TestWithParam<EntryCase> {};
+class KeptEntry : public e2e::CaseInFolder<EntryCase> {};
 
 TEST_P(KeptEntry, Run) {
     const EntryCase& c = GetParam();
-    e2e::TempDir root;
     e2e::make_tree(root.path(), {{"A.DOC", file(WS)}, {"OTHER", dir()}});
     ASSERT_EQ(link(root.at("A.DOC").c_str(), root.at("OTHER/A.LNK").c_str()), 0);
     const ino_t inode = stat_of(root.at("A.DOC")).st_ino;
@@ -199,14 +198,10 @@ const UserCase USER_CASES[] = {
     {"AGroupNotTheUsers", NOBODY, NOBODY, 0, 0644, {"A.DOC"}, NOT_PERMITTED},
 };
 
-class AsOrdinaryUser : public testing::TestWithParam<UserCase> {};
+class AsOrdinaryUser : public e2e::CaseInFolder<UserCase, e2e::Needs::root_and_setpriv> {};
 
 TEST_P(AsOrdinaryUser, Run) {
-    if (!e2e::can_run_as_nobody()) {
-        GTEST_SKIP() << "needs root and setpriv";
-    }
     const UserCase& c = GetParam();
-    e2e::TempDir root;
     e2e::make_tree(root.path(), {{"A.DOC", file(WS)}});
     chown_or_fail(root.path(), c.directory_owner, NOGROUP);
     chown_or_fail(root.at("A.DOC"), c.file_owner, c.file_group);
@@ -367,14 +362,10 @@ const SearchFault SEARCH_FAULTS[] = {
      0},
 };
 
-class FailedSearch : public testing::TestWithParam<SearchFault> {};
+class FailedSearch : public e2e::CaseInFolder<SearchFault, e2e::Needs::tracing> {};
 
 TEST_P(FailedSearch, Run) {
-    if (!e2e::can_trace()) {
-        GTEST_SKIP() << "needs strace, allowed to trace";
-    }
     const SearchFault& c = GetParam();
-    e2e::TempDir root;
     // Names long enough that one read of the directory cannot hold them all.
     Tree before = {{"A.WS", file(WS)}, {"B.WS", file(WS)}, {"C.WS", file(WS)}};
     for (int i = 0; i < 600; ++i) {

@@ -242,24 +242,28 @@ TEST_F(Find, TheCopyHasTheRightsOfTheFileNotOfItsDirectory) {
     };
     struct Case {
         const char* file;
-        const char* copy;
+        bool acl;
     };
-    for (const Case c : {Case{"PLAIN.WS", "COPY1.TMP"}, Case{"WITH_ACL.WS", "COPY2.TMP"}}) {
+    for (const Case c : {Case{"PLAIN.WS", false}, Case{"WITH_ACL.WS", true}}) {
+        uint8_t identity[FILE_IDENTITY_SIZE] = {};
+        ASSERT_EQ(find_first(c.file, 0), 0) << c.file;
+        found_identity(identity);
+        ASSERT_EQ(file_select(c.file, identity), 0) << failure_reason();
         const FileHandle input = file_open(c.file, OPEN_READ);
         ASSERT_GE(input, 0) << failure_reason();
-        const FileHandle output = file_create(c.copy);
+        const FileHandle output = copy_create("@!QUIB00.TMP");
         ASSERT_GE(output, 0) << failure_reason();
         EXPECT_EQ(file_close(output), 0);
         EXPECT_EQ(file_close(input), 0);
         struct stat file;
         struct stat copy;
         ASSERT_EQ(stat(c.file, &file), 0);
-        ASSERT_EQ(stat(c.copy, &copy), 0);
+        ASSERT_EQ(stat("@!QUIB00.TMP", &copy), 0);
         EXPECT_EQ(copy.st_mode, file.st_mode) << c.file;
-        EXPECT_EQ(access_acl(c.copy), access_acl(c.file)) << c.file;
+        EXPECT_EQ(access_acl("@!QUIB00.TMP"), access_acl(c.file)) << c.file;
+        EXPECT_EQ(access_acl("@!QUIB00.TMP").empty(), !c.acl) << c.file;
+        EXPECT_EQ(copy_delete("@!QUIB00.TMP"), 0) << failure_reason();
     }
-    EXPECT_TRUE(access_acl("COPY1.TMP").empty());
-    EXPECT_FALSE(access_acl("COPY2.TMP").empty());
 }
 
 // A backslash and a colon are part of a name: a search can find such a name, and a pattern

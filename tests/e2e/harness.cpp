@@ -484,6 +484,32 @@ bool is_root() {
     return geteuid() == 0;
 }
 
+std::vector<std::string> holding(const std::string& call, int microseconds, const std::string& when,
+                                 bool exit) {
+    return {"/usr/bin/strace",
+            "-f",
+            "-qq",
+            "-o",
+            "/dev/null",
+            "-e",
+            "trace=" + call,
+            "-e",
+            "inject=" + call + (exit ? ":delay_exit=" : ":delay_enter=") +
+                std::to_string(microseconds) + ":when=" + when};
+}
+
+const char* lacking(Needs need) {
+    switch (need) {
+    case Needs::nothing:
+        return nullptr;
+    case Needs::root_and_setpriv:
+        return can_run_as_nobody() ? nullptr : "needs root and setpriv";
+    case Needs::tracing:
+        return can_trace() ? nullptr : "needs strace, allowed to trace";
+    }
+    return nullptr;
+}
+
 OtherUser::OtherUser(const std::string& cwd) {
     Run run;
     run.hold_input = true;

@@ -35,6 +35,13 @@ using Tree = std::map<std::string, Node>;
 // Every byte with bit 7 cleared.
 std::string strip(std::string bytes);
 
+// The documents most tests convert: a line of a letter (word ends marked with bit 7, a soft
+// return) and what a conversion makes of it; two more that a run over two files tells apart.
+inline const std::string WS = "Dea\xF2 Sir\xAC\x8D\n";
+inline const std::string TXT = "Dear Sir,\r\n";
+inline const std::string ONE = "Fir\xF3t \xEC\xE5tter\x8D\n";
+inline const std::string TWO = "Sec\xEFnd \xEC\xE5tter\x8D\n";
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 
@@ -133,8 +140,30 @@ bool appears(const std::string& path);
 bool is_root();
 // strace is installed and may trace a program here (some containers forbid it).
 bool can_trace();
+// The words of a Run's wrapper that hold the `when`-th `call` of quib (and of its children) for
+// `microseconds`, on entry or (`exit`) before it returns, through strace.
+std::vector<std::string> holding(const std::string& call, int microseconds,
+                                 const std::string& when = "1", bool exit = false);
 // Root, with setpriv to become user nobody.
 bool can_run_as_nobody();
+
+// What a test needs of the machine beyond quib itself, which some machines lack.
+enum class Needs { nothing, root_and_setpriv, tracing };
+// What the machine lacks of it, to be said where the test is skipped; null when nothing.
+const char* lacking(Needs need);
+
+// The fixture of a table of cases that each run quib in a fresh folder, `root`: where the
+// machine lacks what `need` names, every case is skipped, saying so.
+template <typename Case, Needs need = Needs::nothing>
+class CaseInFolder : public testing::TestWithParam<Case> {
+  protected:
+    void SetUp() override {
+        if (const char* lack = lacking(need)) {
+            GTEST_SKIP() << lack;
+        }
+    }
+    TempDir root;
+};
 
 // The ordinary user the tests act as (setpriv's nobody and nogroup).
 constexpr uid_t NOBODY = 65534;

@@ -24,11 +24,10 @@ using e2e::dir;
 using e2e::file;
 using e2e::link;
 using e2e::Tree;
+using e2e::TXT;
+using e2e::WS;
 
 namespace {
-
-const std::string WS = "Dea\xF2 Sir\xAC\x8D\n"s;
-const std::string TXT = "Dear Sir,\r\n"s;
 
 // True when some byte of `text` is a control byte other than a line feed (or, from a terminal,
 // the carriage return the terminal puts before it).
@@ -256,14 +255,10 @@ void PrintTo(const LinkCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class Links : public testing::TestWithParam<LinkCase> {};
+class Links : public e2e::CaseInFolder<LinkCase, e2e::Needs::root_and_setpriv> {};
 
 TEST_P(Links, Run) {
-    if (!e2e::can_run_as_nobody()) {
-        GTEST_SKIP() << "needs root and setpriv";
-    }
     const LinkCase& c = GetParam();
-    e2e::TempDir root;
     const Tree before = {{"folder", dir()},
                          {"folder/own", dir()},
                          {"folder/own/A.WS", file(WS)},
@@ -506,15 +501,7 @@ TEST(PlainRenames, TextsIntoOneFolderTakeTurns) {
                                     {"two/A.WS", file("Oth\xE5r\x8D\n"s)}});
     ASSERT_EQ(mkdir((volume.path() + "/out").c_str(), 0755), 0);
     e2e::Run first;
-    first.wrapper = {"/usr/bin/strace",
-                     "-f",
-                     "-qq",
-                     "-o",
-                     "/dev/null",
-                     "-e",
-                     "trace=renameat",
-                     "-e",
-                     "inject=renameat:delay_enter=3000000:when=1"};
+    first.wrapper = e2e::holding("renameat", 3000000);
     first.args = {"--text", "--into", volume.path() + "/out", "A.WS"};
     first.cwd = scratch.at("one");
     e2e::Process held = e2e::start(first);

@@ -20,11 +20,10 @@ using e2e::dir;
 using e2e::file;
 using e2e::sorted_lines;
 using e2e::Tree;
+using e2e::TXT;
+using e2e::WS;
 
 namespace {
-
-const std::string WS = "Dea\xF2 Sir\xAC\x8D\n"s;
-const std::string TXT = "Dear Sir,\r\n"s;
 
 TEST(ManyFiles, FiveThousandInOneRun) {
     e2e::TempDir root;

@@ -11,11 +11,10 @@
 using namespace std::string_literals;
 using e2e::file;
 using e2e::Tree;
+using e2e::TXT;
+using e2e::WS;
 
 namespace {
-
-const std::string WS = "Dea\xF2 Sir\xAC\x8D\n"s;
-const std::string TXT = "Dear Sir,\r\n"s;
 
 // é, 日, Æ Ø Å, and a byte that is no UTF-8.
 const std::string E_ACUTE = "\xC3\xA9";
@@ -287,11 +286,10 @@ const std::vector<Case> CASES = {
      {{"A.WS", file(TXT)}}},
 };
 
-class Names : public testing::TestWithParam<Case> {};
+class Names : public e2e::CaseInFolder<Case> {};
 
 TEST_P(Names, Run) {
     const Case& c = GetParam();
-    e2e::TempDir root;
     e2e::make_tree(root.path(), c.before);
     e2e::Run run;
     run.script = c.shell;

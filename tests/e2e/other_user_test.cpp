@@ -18,11 +18,11 @@ using e2e::link;
 using e2e::NOBODY;
 using e2e::NOGROUP;
 using e2e::Tree;
+using e2e::TXT;
+using e2e::WS;
 
 namespace {
 
-const std::string WS = "Dea\xF2 Sir\xAC\x8D\n"s;
-const std::string TXT = "Dear Sir,\r\n"s;
 const std::string SECRET = "r\xEF\xEF\xF4's own\x8D\n"s;
 
 // Hands "folder" and everything in it to nobody; the rest of the tree stays root's.
@@ -156,14 +156,10 @@ const Attack ATTACKS[] = {
                {"other/SECRET.WS", file(SECRET, 0600)}}},
 };
 
-class OtherUserActs : public testing::TestWithParam<Attack> {};
+class OtherUserActs : public e2e::CaseInFolder<Attack, e2e::Needs::root_and_setpriv> {};
 
 TEST_P(OtherUserActs, Run) {
-    if (!e2e::can_run_as_nobody()) {
-        GTEST_SKIP() << "needs root and setpriv";
-    }
     const Attack& c = GetParam();
-    e2e::TempDir root;
     e2e::make_tree(root.path(), c.before);
     give_folder_to_nobody(root.path(), c.before);
     e2e::OtherUser other(root.at("folder"));

@@ -16,27 +16,17 @@
 
 using namespace std::string_literals;
 using e2e::file;
+using e2e::ONE;
 using e2e::Tree;
+using e2e::TWO;
 
 namespace {
-
-const std::string ONE = "Fir\xF3t \xEC\xE5tter\x8D\n"s;
-const std::string TWO = "Sec\xEFnd \xEC\xE5tter\x8D\n"s;
 
 // strace holding `call` of a run for 3 seconds, on entry or (`exit`) before it returns: long
 // enough for a second run to do its part on a loaded machine.
 std::vector<std::string> holding(const std::string& call, const std::string& when = "1",
                                  bool exit = false) {
-    return {"/usr/bin/strace",
-            "-f",
-            "-qq",
-            "-o",
-            "/dev/null",
-            "-e",
-            "trace=" + call,
-            "-e",
-            "inject=" + call + (exit ? ":delay_exit=" : ":delay_enter=") + "3000000" +
-                ":when=" + when};
+    return e2e::holding(call, 3000000, when, exit);
 }
 
 // --- One run held in a step while a second runs in the same folder.
@@ -74,14 +64,10 @@ const Overlap OVERLAPS[] = {
      2},
 };
 
-class RunsAtOnce : public testing::TestWithParam<Overlap> {};
+class RunsAtOnce : public e2e::CaseInFolder<Overlap, e2e::Needs::tracing> {};
 
 TEST_P(RunsAtOnce, NothingLost) {
-    if (!e2e::can_trace()) {
-        GTEST_SKIP() << "needs strace";
-    }
     const Overlap& c = GetParam();
-    e2e::TempDir root;
     e2e::make_tree(root.path(), BOTH);
     e2e::Run held;
     held.wrapper = holding(c.call);
@@ -271,14 +257,10 @@ const Swap SWAPS[] = {
      {{"F1.WS", file(e2e::strip(ONE))}, {"@!QUIB01.TMP", file(EVIL)}, {"kept", file(ONE)}}},
 };
 
-class StepsOfAConversion : public testing::TestWithParam<Swap> {};
+class StepsOfAConversion : public e2e::CaseInFolder<Swap, e2e::Needs::tracing> {};
 
 TEST_P(StepsOfAConversion, ActOnTheFileTheyMean) {
-    if (!e2e::can_trace()) {
-        GTEST_SKIP() << "needs strace";
-    }
     const Swap& c = GetParam();
-    e2e::TempDir root;
     e2e::make_tree(root.path(), {{"F1.WS", file(ONE)}});
     e2e::Run held;
     held.wrapper = holding(c.call, c.when, c.on_exit);

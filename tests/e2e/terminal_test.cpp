@@ -10,11 +10,10 @@
 using namespace std::string_literals;
 using e2e::file;
 using e2e::Tree;
+using e2e::TXT;
+using e2e::WS;
 
 namespace {
-
-const std::string WS = "Dea\xF2 Sir\xAC\x8D\n"s;
-const std::string TXT = "Dear Sir,\r\n"s;
 
 struct Terminal {
     Terminal() {

@@ -428,11 +428,10 @@ const Case CASES[] = {
     {.name = "VersionAbbreviated", .args = {"--v"}, .before = ONE, .out = e2e::version_line()},
 };
 
-class Reading : public testing::TestWithParam<Case> {};
+class Reading : public e2e::CaseInFolder<Case> {};
 
 TEST_P(Reading, Runs) {
     const Case& c = GetParam();
-    e2e::TempDir root;
     e2e::make_tree(root.path(), c.before);
     e2e::Run run;
     run.args = c.args;

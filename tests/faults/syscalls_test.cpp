@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -348,12 +349,11 @@ TEST_F(Syscalls, EveryCallOfARunFailedInTurnLosesNothingAndIsReported) {
                 continue;
             }
             if (outcome.status == 0) {
-                // Absorbed: a reservation of memory, which tries a smaller one, the look at a
-                // closed copy that would let a second listing of its file find it (which then
-                // fails as a file not found, losing nothing), or a directory's lock, which the
-                // conversion goes on without.
-                EXPECT_TRUE(shared->failed == RESERVE || shared->failed == STATUS_OF ||
-                            shared->failed == LOCK_DIRECTORY || shared->failed == LOCK_FILE)
+                // Absorbed: a reservation of memory, which tries a smaller one, or a lock, which
+                // the conversion goes on without. (The look at a closed copy is not: without
+                // it the copy takes no file's place.)
+                EXPECT_TRUE(shared->failed == RESERVE || shared->failed == LOCK_DIRECTORY ||
+                            shared->failed == LOCK_FILE)
                     << what;
                 EXPECT_EQ(e2e::read_file(root_.at("A.WS")), e2e::strip(TEXT_A)) << what;
                 continue;
@@ -564,23 +564,32 @@ TEST_F(Syscalls, EveryFileCallForgetsTheReasonBeforeIt) {
     ASSERT_EQ(find_first("A.WS", 0), 0);
     found_identity(identity);
     ASSERT_EQ(file_select("A.WS", identity), 0);
-    const FileHandle input = file_open("A.WS", OPEN_READ);
+    FileHandle input = file_open("A.WS", OPEN_READ);
     ASSERT_GE(input, 0);
-    const FileHandle output = file_create("@!QUIB00.TMP");
+    FileHandle output = copy_create("@!QUIB00.TMP");
     ASSERT_GE(output, 0);
     static uint8_t buffer[64];
     struct Case {
         const char* name;
         std::function<bool()> call; // true when it succeeded
     };
+    // One conversion's steps in their order, then a second conversion whose copy is dropped.
     const Case cases[] = {
         {"file_read", [&] { return file_read(input, buffer, sizeof buffer) == sizeof buffer; }},
         {"file_write", [&] { return file_write(output, buffer, sizeof buffer) == sizeof buffer; }},
         {"file_seek", [&] { return file_seek(input, 3, SEEK_FROM_START) == 3; }},
-        {"file_close", [&] { return file_close(output) == 0; }},
-        {"file_rename", [&] { return file_rename("@!QUIB00.TMP", "COPY.TMP") == 0; }},
-        {"file_delete", [&] { return file_delete("COPY.TMP") == 0; }},
+        {"file_close", [&] { return file_close(output) == 0 && file_close(input) == 0; }},
+        {"file_move_aside", [&] { return file_move_aside("A.WS", "@!QUIB01.TMP") == 0; }},
+        {"copy_put_in_place", [&] { return copy_put_in_place("@!QUIB00.TMP", "A.WS") == 0; }},
+        {"old_data_delete", [&] { return old_data_delete("@!QUIB01.TMP") == 0; }},
         {"file_select", [&] { return file_select("A.WS", identity) == 0; }},
+        {"file_open", [&] { return (input = file_open("A.WS", OPEN_READ)) >= 0; }},
+        {"copy_create", [&] { return (output = copy_create("@!QUIB00.TMP")) >= 0; }},
+        {"copy_delete",
+         [&] {
+             return file_close(output) == 0 && file_close(input) == 0 &&
+                    copy_delete("@!QUIB00.TMP") == 0;
+         }},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(file_open("MISSING.WS", OPEN_READ), -1);
@@ -588,9 +597,157 @@ TEST_F(Syscalls, EveryFileCallForgetsTheReasonBeforeIt) {
         EXPECT_TRUE(c.call()) << c.name << ": " << failure_reason();
         EXPECT_STREQ(failure_reason(), "") << c.name;
     }
-    EXPECT_EQ(file_close(input), 0);
+    // The copy holds the one block written: the bytes read, as they were.
+    EXPECT_EQ(e2e::read_tree(root_.path()), (e2e::Tree{{"A.WS", e2e::file(TEXT_A.substr(0, 64))}}));
     host::reset_file_layer();
     ASSERT_EQ(chdir("/"), 0);
+}
+
+// Each step of a conversion acts only on the file it means: a file swapped in under one of the
+// conversion's names by another program, between the steps or as one is made, is never taken
+// for the copy or for the old data. The step refuses, what was swapped in keeps its name, and
+// the old data goes back under the file's name where nothing else took it.
+TEST_F(Syscalls, AFileSwappedUnderAConversionsNameIsNeverTakenForItsOwn) {
+    enum When : uint8_t {
+        at_copy_close,      // as the copy is flushed: before the judge and the renames
+        after_move_aside,   // once the file is moved aside, before the copy is put in place
+        before_copy_rename, // after the copy's checks, before its rename
+        after_copy_rename,  // once the copy is in place, before the old data is dropped
+    };
+    struct Case {
+        const char* name;
+        std::string text; // what the file holds
+        When when;
+        const char* swapped; // the name whose file is swapped for another (moved to MOVED.TMP)
+        const char* err;
+        e2e::Tree after;
+    };
+    const std::string utf8 = "caf\xC3\xA9 au lait, na\xC3\xAFve\n";
+    const std::string planted = "planted";
+    const Case cases[] = {
+        {"the copy, before it is put in place",
+         TEXT_B,
+         after_move_aside,
+         "@!QUIB00.TMP",
+         "quib: I/O error: A.WS: @!QUIB00.TMP: not the copy this conversion made\n",
+         {{"A.WS", e2e::file(TEXT_B)},
+          {"@!QUIB00.TMP", e2e::file(planted)},
+          {"MOVED.TMP", e2e::file(e2e::strip(TEXT_B))}}},
+        {"the copy, as it is renamed",
+         TEXT_B,
+         before_copy_rename,
+         "@!QUIB00.TMP",
+         "quib: I/O error: A.WS: not the file that was renamed; the old data is in "
+         "@!QUIB01.TMP\n",
+         {{"A.WS", e2e::file(planted)},
+          {"@!QUIB01.TMP", e2e::file(TEXT_B)},
+          {"MOVED.TMP", e2e::file(e2e::strip(TEXT_B))}}},
+        {"the old data, before it is dropped",
+         TEXT_B,
+         after_copy_rename,
+         "@!QUIB01.TMP",
+         "quib: I/O error: A.WS: @!QUIB01.TMP: not the old data of the file\n",
+         {{"A.WS", e2e::file(e2e::strip(TEXT_B))},
+          {"@!QUIB01.TMP", e2e::file(planted)},
+          {"MOVED.TMP", e2e::file(TEXT_B)}}},
+        {"a copy the judge passed over, before it is dropped",
+         utf8,
+         at_copy_close,
+         "@!QUIB00.TMP",
+         "quib: A.WS: UTF-8 text, not converted (--force converts it)\n"
+         "quib: I/O error: A.WS: @!QUIB00.TMP: not the copy this conversion made\n",
+         {{"A.WS", e2e::file(utf8)},
+          {"@!QUIB00.TMP", e2e::file(planted)},
+          {"MOVED.TMP", e2e::file(e2e::strip(utf8))}}},
+    };
+    static const Case* current;
+    // Once in a run (a put-back is a rename too).
+    static bool swapped;
+    static const auto swap = [] {
+        if (!swapped && std::rename(current->swapped, "MOVED.TMP") == 0) {
+            e2e::write_file(current->swapped, "planted");
+        }
+        swapped = true;
+    };
+    for (const Case& c : cases) {
+        e2e::make_tree(root_.path(), {{"A.WS", e2e::file(c.text)}});
+        current = &c;
+        swapped = false;
+        const Outcome outcome = run(root_.path(), {"A.WS"}, 0, [] {
+            host::Syscalls& calls = host::syscalls();
+            calls.flush = [](host::Native file) {
+                const Error error = real.flush(file);
+                if (current->when == at_copy_close) {
+                    swap();
+                }
+                return error;
+            };
+            calls.rename_no_replace = [](host::Native from_directory, const std::string& from,
+                                         host::Native to_directory, const std::string& to) {
+                const bool copy = from == "@!QUIB00.TMP";
+                if (copy && current->when == before_copy_rename) {
+                    swap();
+                }
+                const Error error = real.rename_no_replace(from_directory, from, to_directory, to);
+                if (current->when == (copy ? after_copy_rename : after_move_aside)) {
+                    swap();
+                }
+                return error;
+            };
+        });
+        EXPECT_EQ(outcome.status, 2) << c.name;
+        EXPECT_EQ(outcome.err, c.err) << c.name;
+        EXPECT_EQ(e2e::read_tree(root_.path()), c.after) << c.name;
+        std::system(("rm -rf '" + root_.path() + "'/*").c_str());
+    }
+}
+
+// A step asked before the steps it follows touches nothing: the file is not moved aside before
+// its copy is made and closed, nor dropped as old data before it was moved aside; leftovers
+// under the temporary names of an earlier run are neither this conversion's old data nor its
+// copy, so neither is removed.
+TEST_F(Syscalls, AStepAskedOutOfItsOrderTouchesNothing) {
+    const e2e::Tree tree = {{"A.WS", e2e::file(TEXT_B)},
+                            {"@!QUIB00.TMP", e2e::file("left")},
+                            {"@!QUIB01.TMP", e2e::file("left")}};
+    e2e::make_tree(root_.path(), tree);
+    // Named from the root: a prefix of its own, which no search of another test looked at.
+    static std::string file;
+    static std::string aside;
+    static std::string copy;
+    static std::string old_data;
+    file = root_.at("A.WS");
+    aside = root_.at("ASIDE.TMP");
+    copy = root_.at("@!QUIB00.TMP");
+    old_data = root_.at("@!QUIB01.TMP");
+    uint8_t identity[FILE_IDENTITY_SIZE];
+    static FindData record;
+    set_find_record(&record);
+    ASSERT_EQ(find_first(file.c_str(), 0), 0);
+    found_identity(identity);
+    ASSERT_EQ(file_select(file.c_str(), identity), 0) << failure_reason();
+    const FileHandle input = file_open(file.c_str(), OPEN_READ);
+    ASSERT_GE(input, 0);
+    struct Case {
+        const char* name;
+        std::function<int16_t()> step;
+    };
+    const Case cases[] = {
+        {"the file moved aside before its copy",
+         [] { return file_move_aside(file.c_str(), aside.c_str()); }},
+        {"old data dropped before the file was moved aside",
+         [] { return old_data_delete(old_data.c_str()); }},
+        {"the file itself dropped as its old data", [] { return old_data_delete(file.c_str()); }},
+        {"a copy dropped that this conversion did not make",
+         [] { return copy_delete(copy.c_str()); }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.step(), -1) << c.name;
+        EXPECT_STRNE(failure_reason(), "") << c.name;
+        EXPECT_EQ(e2e::read_tree(root_.path()), tree) << c.name;
+    }
+    EXPECT_EQ(file_close(input), 0);
+    host::reset_file_layer();
 }
 
 // Where the file system has neither a rename that refuses a taken name nor hard links, a rename
@@ -686,6 +843,40 @@ TEST_F(Syscalls, TheCopyIsMadeOpenToItsOwnerAlone) {
         EXPECT_EQ(e2e::read_file(root_.at("A.WS")), e2e::strip(TEXT_A)) << how;
         std::system(("rm -rf '" + root_.path() + "'/*").c_str());
     }
+}
+
+// Every write takes a file's capabilities away. A copy given its rights before its data (where
+// it cannot be locked itself, on a file system without locks) has them given again after its
+// last write, so the converted file keeps them.
+TEST_F(Syscalls, AFilesCapabilitiesOutlastTheCopysWrites) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to set file capabilities";
+    }
+    e2e::make_tree(root_.path(), {{"A.WS", e2e::file(TEXT_A)}});
+    // cap_net_raw+ep
+    const std::string capability("\x01\x00\x00\x02\x00\x20\x00\x00\x00\x00"
+                                 "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00",
+                                 20);
+    if (setxattr(root_.at("A.WS").c_str(), "security.capability", capability.data(),
+                 capability.size(), 0) != 0) {
+        GTEST_SKIP() << "no file capabilities here";
+    }
+    const Outcome outcome = run(root_.path(), {"A.WS"}, 0, [] {
+        host::Syscalls& calls = host::syscalls();
+        calls.create_unnamed = nullptr;
+        calls.lock_file = [](host::Native, bool, host::Native&) {
+            return Error{Fault::unsupported, ENOLCK, nullptr};
+        };
+    });
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_GE(first(RESTORE_RIGHTS), 0);
+    EXPECT_EQ(e2e::read_file(root_.at("A.WS")), e2e::strip(TEXT_A));
+    std::string now(64, '\0');
+    const ssize_t size =
+        getxattr(root_.at("A.WS").c_str(), "security.capability", now.data(), now.size());
+    ASSERT_GE(size, 0) << "the capabilities are gone";
+    now.resize(static_cast<size_t>(size));
+    EXPECT_EQ(now, capability);
 }
 
 // A folder swapped for another user's link to elsewhere between the look at it and its open is

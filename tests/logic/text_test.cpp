@@ -34,6 +34,14 @@ std::string note(uint8_t type, const std::string& text) {
     return sequence(type, "\x01\x02\x03\x04\x05"s + text);
 }
 
+std::string repeated(const std::string& part, size_t times) {
+    std::string whole;
+    for (size_t i = 0; i < times; ++i) {
+        whole += part;
+    }
+    return whole;
+}
+
 void collect(void* context, const uint8_t* bytes, size_t count) {
     static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(bytes), count);
 }
@@ -132,6 +140,14 @@ const TextCase TEXT_CASES[] = {
      "A\x1C\x1B\x01\x1C\x1B\x7F\x1C\x1B\x00\x1C\x1B\xFF\x1C\r\n"s,
      "A\xE2\x98\xBA\xE2\x8C\x82 \xC2\xA0\n"},
     {"ExtendedCutShort", "a\x1B\x82", "a\n"},
+    // The code of one that the end of the document or of a note cuts short is text.
+    {"ExtendedCutShortKeepsItsCode", "a\x1B\xE2", "ab\n"},
+    {"ExtendedCutShortInANote",
+     HEADER + "a" +
+         note(3, "n\x1B"
+                 "x") +
+         "\r\n",
+     "a[nx]\n"},
     {"ExtendedNotClosed",
      "a\x1B\x82"
      "b\x1B\r\n",
@@ -234,6 +250,10 @@ const TextCase TEXT_CASES[] = {
     {"TypedHyphenBeforeTheEnd", "Multi-\x8D\n", "Multi-\n"},
     {"PoemKept", "Roses\r\nare red\r\n", "Roses\nare red\n"},
     {"DotLineInsideAParagraph", "one\x8D\n.cp 3\r\ntwo\r\n", "one\ntwo\n", "one two\n"},
+    // A line with more soft runs than a line's hold keeps them as they are; the line after it
+    // holds its own again.
+    {"LineAfterAnOverflowedHold", "a" + repeated(" \xA0z", 300) + "\r\nx \xA0y\x8D\nz\r\n",
+     "a" + repeated("  z", 300) + "\nx  y\nz\n", "a" + repeated("  z", 300) + "\nx y z\n"},
 };
 
 class Text : public testing::TestWithParam<TextCase> {};
@@ -419,6 +439,9 @@ const KindCase KIND_CASES[] = {
      "ab\x03\x05\x06\x07\x10\x11\x12"
      "cdefghijklmnopqrstuvwxyz",
      wordstar::Kind::binary},
+    // Text holds at most one odd control in 32 bytes.
+    {"OneOddControlIn32Bytes", std::string(31, 'a') + "\x07", wordstar::Kind::seven_bit},
+    {"OneOddControlIn31Bytes", std::string(30, 'a') + "\x07", wordstar::Kind::binary},
     {"NulAfterTheEndMarkOnly",
      "text\x8D\n\x1A"
      "old\0"s,
@@ -443,6 +466,10 @@ const KindCase KIND_CASES[] = {
     {"HeaderCutShort", HEADER.substr(0, 100), wordstar::Kind::binary},
     {"HeaderWithAnotherClosingCount",
      HEADER.substr(0, 125) + "\x7C\x00\x1D"
+                             "Text\r\n"s,
+     wordstar::Kind::binary},
+    {"HeaderWithAnotherClosingCountHigh",
+     HEADER.substr(0, 126) + "\x01\x1D"
                              "Text\r\n"s,
      wordstar::Kind::binary},
     // No header: its NUL count byte makes it binary.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/memvol/memvol.h"
+#include "platform/plain_files.h"
 #include "platform/platform.h"
 
 using memvol::Session;

@@ -94,7 +94,7 @@ int16_t file_select(const char*, const uint8_t*) {
     ++machine.file_operations;
     return 0;
 }
-FileHandle file_create(const char*) {
+FileHandle copy_create(const char*) {
     ++machine.file_operations;
     ++machine.changes;
     return 4;
@@ -115,15 +115,28 @@ ByteResult file_write(FileHandle, const void*, ByteCount count) {
 ByteResult file_write_hole(FileHandle, const void*, ByteCount count) {
     return static_cast<ByteResult>(count);
 }
-int16_t file_rename(const char*, const char*) {
+namespace {
+// Each step of a conversion changes the machine once.
+int16_t step_made() {
     ++machine.file_operations;
     ++machine.changes;
     return 0;
 }
-int16_t file_delete(const char*) {
-    ++machine.file_operations;
-    ++machine.changes;
-    return 0;
+} // namespace
+int16_t file_move_aside(const char*, const char*) {
+    return step_made();
+}
+int16_t copy_put_in_place(const char*, const char*) {
+    return step_made();
+}
+int16_t file_put_back(const char*, const char*) {
+    return step_made();
+}
+int16_t old_data_delete(const char*) {
+    return step_made();
+}
+int16_t copy_delete(const char*) {
+    return step_made();
 }
 SeekResult file_seek(FileHandle, FileOffset offset, uint8_t) {
     return static_cast<SeekResult>(offset);
