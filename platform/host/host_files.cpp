@@ -15,14 +15,12 @@
 
 #include "platform/host/host_console.h"
 #include "platform/host/host_files_parts.h"
+#include "platform/host/host_run.h"
 #include "platform/names.h"
 
 namespace host {
 
 namespace {
-
-// The run's record; file_layer() is the way to it.
-FileLayer layer;
 
 Syscalls& table() {
     static Syscalls calls = native_syscalls();
@@ -37,23 +35,23 @@ Identity identity_part(const uint8_t* bytes) {
 
 void release_selection() {
     parts::unlock_selection();
-    if (layer.selection.held) {
-        table().close_directory(layer.selection.directory);
+    if (file_layer().selection.held) {
+        table().close_directory(file_layer().selection.directory);
     }
-    layer.selection = Selection{};
+    file_layer().selection = Selection{};
 }
 
 OpenFile* record_of(FileHandle handle) {
-    if (handle < 0 || static_cast<size_t>(handle) >= layer.files.size() ||
-        !layer.files[static_cast<size_t>(handle)].open) {
+    if (handle < 0 || static_cast<size_t>(handle) >= file_layer().files.size() ||
+        !file_layer().files[static_cast<size_t>(handle)].open) {
         return nullptr;
     }
-    return &layer.files[static_cast<size_t>(handle)];
+    return &file_layer().files[static_cast<size_t>(handle)];
 }
 
 bool is_replacement(const Identity& found, const Identity& now) {
-    const auto known = layer.replacements.find(found);
-    return known != layer.replacements.end() && known->second == now;
+    const auto known = file_layer().replacements.find(found);
+    return known != file_layer().replacements.end() && known->second == now;
 }
 
 // The last steps of the copy before its close: its rights where they were kept for its close,
@@ -61,7 +59,7 @@ bool is_replacement(const Identity& found, const Identity& now) {
 // tells the steps after which file it is. False after a failure, with the reason kept.
 bool finish_created(OpenFile* file) {
     const Syscalls& calls = table();
-    Selection& selection = layer.selection;
+    Selection& selection = file_layer().selection;
     bool closed = true;
     if (file->rights_due) {
         if (const Error error =
@@ -130,7 +128,7 @@ Error with_text(const char* text) {
 }
 
 void unlock_selection() {
-    Selection& selection = layer.selection;
+    Selection& selection = file_layer().selection;
     if (selection.locked) {
         if (selection.locked_copy) {
             table().unlock_file(selection.lock);
@@ -148,26 +146,26 @@ void unlock_selection() {
 
 FileHandle remember(Native native, const FileInfo& info, bool created, bool reading) {
     size_t slot = 0;
-    while (slot < layer.files.size() && layer.files[slot].open) {
+    while (slot < file_layer().files.size() && file_layer().files[slot].open) {
         ++slot;
     }
-    if (slot == layer.files.size()) {
-        layer.files.emplace_back();
+    if (slot == file_layer().files.size()) {
+        file_layer().files.emplace_back();
     }
-    OpenFile& file = layer.files[slot];
+    OpenFile& file = file_layer().files[slot];
     file = OpenFile{};
     file.native = native;
     file.open = true;
     file.created = created;
     file.reading = reading;
-    file.order = ++layer.opened_so_far;
+    file.order = ++file_layer().opened_so_far;
     file.info = info;
     return static_cast<FileHandle>(slot);
 }
 
 const OpenFile* rights_source() {
     const OpenFile* source = nullptr;
-    for (const OpenFile& file : layer.files) {
+    for (const OpenFile& file : file_layer().files) {
         if (file.open && file.reading && (source == nullptr || file.order > source->order)) {
             source = &file;
         }
@@ -188,7 +186,7 @@ Error Place::locate(const char* path, bool existing) {
     if (name.empty()) {
         return Error{Fault::invalid, 0, nullptr};
     }
-    const Selection& selection = layer.selection;
+    const Selection& selection = file_layer().selection;
     if (selection.held && prefix == selection.prefix) {
         directory = selection.directory;
         selected = true;
@@ -210,7 +208,7 @@ Error Place::locate(const char* path, bool existing) {
 }
 
 bool Place::is_selected_file() const {
-    return selected && name == layer.selection.name;
+    return selected && name == file_layer().selection.name;
 }
 
 std::string subject_of(const char* path, const Place& place) {
@@ -249,19 +247,19 @@ Syscalls& syscalls() {
 }
 
 FileLayer& file_layer() {
-    return layer;
+    return run().files;
 }
 
 void reset_file_layer() {
     release_selection();
-    for (OpenFile& file : layer.files) {
+    for (OpenFile& file : file_layer().files) {
         if (file.open) {
             table().close_file(file.native);
         }
     }
-    layer.files.clear();
-    layer.opened_so_far = 0;
-    layer.replacements.clear();
+    file_layer().files.clear();
+    file_layer().opened_so_far = 0;
+    file_layer().replacements.clear();
     // The storage stays reserved: the FileList may still point into it.
 }
 

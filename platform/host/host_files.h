@@ -290,7 +290,8 @@ struct FileLayer {
     size_t usable = 0;
 };
 
-// The run's record. reset_file_layer() closes what it holds and starts afresh (tests).
+// The file layer's part of the run's record (host::Run, host_run.h). reset_file_layer() closes
+// what it holds and starts it afresh, its storage kept (tests; reset_run does it too).
 FileLayer& file_layer();
 void reset_file_layer();
 

@@ -15,6 +15,7 @@
 #include "platform/host/host_console.h"
 #include "platform/host/host_exclusion.h"
 #include "platform/host/host_files.h"
+#include "platform/host/host_run.h"
 #include "platform/names.h"
 #include "select/select.h"
 
@@ -24,36 +25,12 @@ using host::Error;
 using host::Fault;
 using host::FileInfo;
 
-// The folder written to, held open for the run.
-struct Folder {
-    bool held = false;
-    host::Native directory = 0;
-    std::string shown; // as the user gave it
-};
+using Folder = host::IntoRun::Folder;
+using Text = host::IntoRun::Text;
 
-// The text being written.
-struct Text {
-    bool open = false;
-    host::Native file = 0;
-    bool unnamed = false;  // made without a name: it has none until it is complete
-    std::string temporary; // else its temporary name in the folder
-    std::string name;      // NAME.txt, the name it takes when complete
-    std::string path;      // DIR/NAME.txt, as messages show it
-    uint64_t written = 0;
-    uint32_t mode = 0600;      // the permission bits it takes from its document
-    bool closed = false;       // under a temporary name: closed before its rename, as
-    host::Identity identity{}; // that file's identity tells it under the name
-};
-
-// The run's record of --into: the folder held, the text under way, and this run's temporary
-// name for its texts, chosen once. Every piece of the part's state is here.
-struct Into {
-    Folder folder;
-    Text text;
-    std::string temporary_name;
-};
-
-Into into;
+host::IntoRun& into_state() {
+    return host::run().into;
+}
 
 host::Syscalls& calls() {
     return host::syscalls();
@@ -85,7 +62,7 @@ std::string folded(const std::string& name) {
 // The temporary name of this run's texts: one of its own, so that no other run (a conversion's
 // "@!QUIB00.TMP", another run's text) ever shares it.
 const std::string& temporary_name() {
-    std::string& name = into.temporary_name;
+    std::string& name = into_state().temporary_name;
     if (name.empty()) {
         std::random_device device;
         const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -112,36 +89,36 @@ std::string reason_of(const Error& error) {
 
 // A failure of the text's own file, named once, by its final path.
 [[noreturn]] void fail_text(const Error& error) {
-    fail_reading("I/O error: ", into.text.path, reason_of(error));
+    fail_reading("I/O error: ", into_state().text.path, reason_of(error));
 }
 
 // The unfinished text goes: a text without a name goes with its handle; one under the temporary
 // name is removed where the name still holds it.
 void abandon_text() {
-    if (!into.text.open) {
+    if (!into_state().text.open) {
         return;
     }
-    if (!into.text.unnamed) {
+    if (!into_state().text.unnamed) {
         FileInfo named;
-        if (!calls().status_at(into.folder.directory, into.text.temporary, named) &&
-            named.identity == into.text.identity) {
-            calls().remove(into.folder.directory, into.text.temporary, nullptr);
+        if (!calls().status_at(into_state().folder.directory, into_state().text.temporary, named) &&
+            named.identity == into_state().text.identity) {
+            calls().remove(into_state().folder.directory, into_state().text.temporary, nullptr);
         }
         if (calls().remove_on_interrupt != nullptr) {
-            calls().remove_on_interrupt(into.folder.directory, std::string(), 0);
+            calls().remove_on_interrupt(into_state().folder.directory, std::string(), 0);
         }
     }
-    if (!into.text.closed) {
-        calls().close_file(into.text.file);
+    if (!into_state().text.closed) {
+        calls().close_file(into_state().text.file);
     }
-    into.text.open = false;
+    into_state().text.open = false;
 }
 
 // True when an entry of the folder bears `name` in any case the host matches (a FIFO, a socket,
 // a link of any kind, a hidden or system file included).
 bool taken(const std::string& name) {
     FileInfo info;
-    const Error looked = calls().status_at(into.folder.directory, name, info);
+    const Error looked = calls().status_at(into_state().folder.directory, name, info);
     if (looked.fault != Fault::missing) {
         return true;
     }
@@ -149,7 +126,7 @@ bool taken(const std::string& name) {
         return false;
     }
     std::string on_disk = name;
-    calls().spell_as_on_disk(into.folder.directory, on_disk);
+    calls().spell_as_on_disk(into_state().folder.directory, on_disk);
     return on_disk != name;
 }
 
@@ -170,42 +147,46 @@ uint32_t document_mode() {
 // under the folder's lock, which every run of quib writing a text there takes for it.
 Error name_temporary_text() {
     // Closed first: a host may not let the name be looked at while the file is open (Windows).
-    into.text.closed = true;
+    into_state().text.closed = true;
     if (calls().remove_on_interrupt != nullptr) {
-        calls().remove_on_interrupt(into.folder.directory, into.text.temporary, 0);
+        calls().remove_on_interrupt(into_state().folder.directory, into_state().text.temporary, 0);
     }
-    if (const Error error = calls().close_file(into.text.file)) {
+    if (const Error error = calls().close_file(into_state().text.file)) {
         return error;
     }
     FileInfo named;
-    const Error looked = calls().status_at(into.folder.directory, into.text.temporary, named);
-    if (looked || named.identity != into.text.identity) {
+    const Error looked =
+        calls().status_at(into_state().folder.directory, into_state().text.temporary, named);
+    if (looked || named.identity != into_state().text.identity) {
         return looked ? looked : Error{Fault::other, 0, "not the text this run wrote"};
     }
-    Error error = host::rename_without_replacing(into.folder.directory, into.text.temporary,
-                                                 into.folder.directory, into.text.name, false);
+    Error error = host::rename_without_replacing(
+        into_state().folder.directory, into_state().text.temporary, into_state().folder.directory,
+        into_state().text.name, false);
     if (error.fault == Fault::unsupported && calls().lock_directory != nullptr) {
         host::Native lock = 0;
         const host::Identity none{};
-        const Error locked = host::wait_for_lock(into.folder.shown, [&](bool wait) {
-            return calls().lock_directory(into.folder.directory, none, wait, lock);
+        const Error locked = host::wait_for_lock(into_state().folder.shown, [&](bool wait) {
+            return calls().lock_directory(into_state().folder.directory, none, wait, lock);
         });
         if (locked) {
             return error;
         }
-        error = host::rename_without_replacing(into.folder.directory, into.text.temporary,
-                                               into.folder.directory, into.text.name, true);
+        error = host::rename_without_replacing(
+            into_state().folder.directory, into_state().text.temporary,
+            into_state().folder.directory, into_state().text.name, true);
         calls().unlock_directory(lock);
     }
     if (error) {
         return error;
     }
     if (calls().remove_on_interrupt != nullptr) {
-        calls().remove_on_interrupt(into.folder.directory, std::string(), 0);
+        calls().remove_on_interrupt(into_state().folder.directory, std::string(), 0);
     }
-    // The rename moved what bore the name at that moment: it must be the into.text.
-    const Error moved = calls().status_at(into.folder.directory, into.text.name, named);
-    if (moved || named.identity != into.text.identity) {
+    // The rename moved what bore the name at that moment: it must be the into_state().text.
+    const Error moved =
+        calls().status_at(into_state().folder.directory, into_state().text.name, named);
+    if (moved || named.identity != into_state().text.identity) {
         return moved ? moved : Error{Fault::other, 0, "not the text this run wrote"};
     }
     return Error{};
@@ -227,14 +208,14 @@ void fail_reading(const std::string& kind, const std::string& subject, const std
 
 // Names that fold to one name (as the host matches them) count as one.
 void check_into_targets(const char* directory, const char* extension) {
-    into.folder.shown = directory;
+    into_state().folder.shown = directory;
     host::Identity identity;
     bool gives_rights = false;
-    if (const Error error = calls().open_directory(joined(directory, ""), into.folder.directory,
-                                                   identity, gives_rights)) {
+    if (const Error error = calls().open_directory(
+            joined(directory, ""), into_state().folder.directory, identity, gives_rights)) {
         fail_reading("can't open ", directory, reason_of(error));
     }
-    into.folder.held = true;
+    into_state().folder.held = true;
     if (file_list.count == 0) {
         return;
     }
@@ -262,46 +243,49 @@ void check_into_targets(const char* directory, const char* extension) {
 }
 
 void begin_into_text(const char* directory, const char* source_path, const char* extension) {
-    into.text = Text{};
-    into.text.name = text_name(source_path, extension);
-    into.text.path = joined(directory, into.text.name);
-    into.text.mode = document_mode();
-    Error error = calls().create_unnamed != nullptr
-                      ? calls().create_unnamed(into.folder.directory, into.text.file)
-                      : Error{Fault::unsupported, 0, nullptr};
-    into.text.unnamed = !error;
+    into_state().text = Text{};
+    into_state().text.name = text_name(source_path, extension);
+    into_state().text.path = joined(directory, into_state().text.name);
+    into_state().text.mode = document_mode();
+    Error error =
+        calls().create_unnamed != nullptr
+            ? calls().create_unnamed(into_state().folder.directory, into_state().text.file)
+            : Error{Fault::unsupported, 0, nullptr};
+    into_state().text.unnamed = !error;
     if (error.fault == Fault::unsupported) {
-        into.text.temporary = temporary_name();
-        error =
-            calls().create_file(into.folder.directory, into.text.temporary, true, into.text.file);
+        into_state().text.temporary = temporary_name();
+        error = calls().create_file(into_state().folder.directory, into_state().text.temporary,
+                                    true, into_state().text.file);
         if (error.fault == Fault::exists) {
             // Left by a run of this name that was killed: a plain file with no other name goes.
-            error = calls().remove(into.folder.directory, into.text.temporary,
+            error = calls().remove(into_state().folder.directory, into_state().text.temporary,
                                    [](const FileInfo& info) {
                                        return info.plain && !info.read_only && info.links == 1;
                                    });
             if (!error) {
-                error = calls().create_file(into.folder.directory, into.text.temporary, true,
-                                            into.text.file);
+                error =
+                    calls().create_file(into_state().folder.directory, into_state().text.temporary,
+                                        true, into_state().text.file);
             }
         }
         if (!error && calls().remove_on_interrupt != nullptr) {
-            calls().remove_on_interrupt(into.folder.directory, into.text.temporary, into.text.file);
+            calls().remove_on_interrupt(into_state().folder.directory, into_state().text.temporary,
+                                        into_state().text.file);
         }
     }
     if (error) {
         if (calls().remove_on_interrupt != nullptr) {
-            calls().remove_on_interrupt(into.folder.directory, std::string(), 0);
+            calls().remove_on_interrupt(into_state().folder.directory, std::string(), 0);
         }
         fail_text(error.fault == Fault::refused ? Error{Fault::exists, 0, nullptr} : error);
     }
-    into.text.open = true;
-    if (!into.text.unnamed) {
+    into_state().text.open = true;
+    if (!into_state().text.unnamed) {
         FileInfo mine;
-        if (const Error looked = calls().status_of(into.text.file, mine)) {
+        if (const Error looked = calls().status_of(into_state().text.file, mine)) {
             fail_text(looked);
         }
-        into.text.identity = mine.identity;
+        into_state().text.identity = mine.identity;
     }
 }
 
@@ -309,41 +293,43 @@ void write_into_text(const uint8_t* bytes, size_t count) {
     size_t done = 0;
     while (done < count) {
         size_t put = 0;
-        const Error error =
-            calls().write_at(into.text.file, bytes + done, count - done, into.text.written, put);
+        const Error error = calls().write_at(into_state().text.file, bytes + done, count - done,
+                                             into_state().text.written, put);
         if (error || put == 0) {
             fail_text(error ? error : Error{Fault::full, 0, nullptr});
         }
         done += put;
-        into.text.written += put;
+        into_state().text.written += put;
     }
 }
 
 void finish_into_text() {
-    if (const Error error = calls().flush(into.text.file)) {
+    if (const Error error = calls().flush(into_state().text.file)) {
         fail_text(error);
     }
     if (calls().set_permissions != nullptr) {
-        if (const Error error = calls().set_permissions(into.text.file, into.text.mode)) {
+        if (const Error error =
+                calls().set_permissions(into_state().text.file, into_state().text.mode)) {
             fail_text(error);
         }
     }
     const Error error =
-        into.text.unnamed
-            ? calls().name_unnamed(into.text.file, into.folder.directory, into.text.name)
+        into_state().text.unnamed
+            ? calls().name_unnamed(into_state().text.file, into_state().folder.directory,
+                                   into_state().text.name)
             : name_temporary_text();
     if (error.fault == Fault::exists) {
-        fail_reading("file exists: ", into.text.path, "");
+        fail_reading("file exists: ", into_state().text.path, "");
     }
     if (error) {
         fail_text(error);
     }
-    into.text.open = false;
-    if (!into.text.closed) {
-        if (const Error closed = calls().close_file(into.text.file)) {
+    into_state().text.open = false;
+    if (!into_state().text.closed) {
+        if (const Error closed = calls().close_file(into_state().text.file)) {
             fail_text(closed);
         }
     }
-    put_name(into.text.path.c_str(), false);
+    put_name(into_state().text.path.c_str(), false);
     put_string("\n");
 }

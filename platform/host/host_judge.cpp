@@ -1,40 +1,38 @@
-// The judge of the hosts. One file is judged at a time, so the run keeps one record: whether it
-// judges at all, and the survey of the file under way.
+// The judge of the hosts. One file is judged at a time, so the run's record keeps one judge
+// (host::JudgeRun): whether it judges at all, and the survey of the file under way.
 #include "platform/host/host_judge.h"
 
 #include <string>
 
 #include "platform/host/host_files.h"
+#include "platform/host/host_run.h"
 #include "platform/platform.h"
 
 namespace {
 
-struct Judge {
-    bool forced = false; // --force: nothing is judged
-    wordstar::Survey survey;
-};
-
-Judge judge;
+host::JudgeRun& judge_state() {
+    return host::run().judge;
+}
 
 } // namespace
 
 void judge_everything_converted() {
-    judge.forced = true;
+    judge_state().forced = true;
 }
 
 bool judge_start() {
-    judge.survey = wordstar::Survey{};
-    judge.survey.judging = true;
-    return !judge.forced;
+    judge_state().survey = wordstar::Survey{};
+    judge_state().survey.judging = true;
+    return !judge_state().forced;
 }
 
 void judge_block(const uint8_t* bytes, ByteCount count) {
-    wordstar::survey(judge.survey, bytes, count);
+    wordstar::survey(judge_state().survey, bytes, count);
 }
 
 bool judge_passes_over(const char* path, bool replaced_by_copy) {
-    const wordstar::Kind kind = wordstar::kind_of(judge.survey);
-    if (!judge.forced && wordstar::spoiled_by_conversion(kind)) {
+    const wordstar::Kind kind = wordstar::kind_of(judge_state().survey);
+    if (!judge_state().forced && wordstar::spoiled_by_conversion(kind)) {
         put_error("quib: ");
         put_name(path, true);
         put_error(": ");

@@ -1,7 +1,7 @@
-// The state of one run on the hosts, in one record: what the find service, the console, the
-// reading of documents and the backend keep from one call to the next. Nothing of it lives at
-// file scope; a test that runs quib's services in its own process starts each case afresh with
-// reset_run(). (The file layer keeps its own record, host::FileLayer in host_files.h.)
+// The state of one run on the hosts, in one record: what the file layer, the judge, the texts of
+// --into, the find service, the console, the reading of documents and the backend keep from one
+// call to the next. Nothing of it lives at file scope; a test that runs quib's services in its
+// own process starts each case afresh with reset_run().
 //
 // What a signal handler must reach stays outside (the terminal's saved settings on POSIX): a
 // handler may touch only what is `volatile sig_atomic_t` or not changed while it can run.
@@ -11,15 +11,50 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/host/host_files.h"
 #include "platform/host/host_find.h"
 #include "platform/platform.h"
 #include "text/wordstar_page.h"
+#include "text/wordstar_survey.h"
 #include "text/wordstar_text.h"
 
 // The backend's own part of the record: BackendRun, and release_backend (below).
 #include "backend_run.h"
 
 namespace host {
+
+// The judge of the conversions (host_judge.cpp): one file is judged at a time.
+struct JudgeRun {
+    bool forced = false; // --force: nothing is judged
+    wordstar::Survey survey;
+};
+
+// The texts of --into (host_into.cpp): the folder held, the text under way, and this run's
+// temporary name for its texts, chosen once.
+struct IntoRun {
+    // The folder written to, held open for the run.
+    struct Folder {
+        bool held = false;
+        Native directory = 0;
+        std::string shown; // as the user gave it
+    };
+    // The text being written.
+    struct Text {
+        bool open = false;
+        Native file = 0;
+        bool unnamed = false;  // made without a name: it has none until it is complete
+        std::string temporary; // else its temporary name in the folder
+        std::string name;      // NAME.txt, the name it takes when complete
+        std::string path;      // DIR/NAME.txt, as messages show it
+        uint64_t written = 0;
+        uint32_t mode = 0600; // the permission bits it takes from its document
+        bool closed = false;  // under a temporary name: closed before its rename, as
+        Identity identity{};  // that file's identity tells it under the name
+    };
+    Folder folder;
+    Text text;
+    std::string temporary_name;
+};
 
 // The search under way (host_find.cpp).
 struct FindRun {
@@ -71,6 +106,9 @@ struct ReadingRun {
 };
 
 struct Run {
+    FileLayer files;
+    JudgeRun judge;
+    IntoRun into;
     FindRun find;
     ConsoleRun console;
     ReadingRun reading;
@@ -80,9 +118,10 @@ struct Run {
 // The record of this run.
 Run& run();
 
-// Closes what the record holds open (a search's directory, the backend's handles), drops what
-// it holds (output not yet written out included) and starts it afresh, as at the process's
-// start. For tests, between cases; the file layer is reset on its own (reset_file_layer).
+// Closes what the record holds open (the file layer's handles and directory, the folder and text
+// of --into, a search's directory, the backend's handles), drops what it holds (output not yet
+// written out included) and starts it afresh, as at the process's start; only the FileList's
+// storage stays, as the list may still point into it. For tests, between cases.
 void reset_run();
 
 // Supplied by the backend: gives back what its part of the record holds open.
