@@ -5,10 +5,7 @@
 
 namespace host {
 
-Run& run() {
-    static Run record;
-    return record;
-}
+Run the_run;
 
 void reset_run() {
     Run& record = run();

@@ -115,8 +115,12 @@ struct Run {
     BackendRun backend;
 };
 
-// The record of this run.
-Run& run();
+// The record of this run: one object, reached without a call, since the console reaches it at
+// every character. Nothing touches it before main starts.
+extern Run the_run;
+inline Run& run() {
+    return the_run;
+}
 
 // Closes what the record holds open (the file layer's handles and directory, the folder and text
 // of --into, a search's directory, the backend's handles), drops what it holds (output not yet

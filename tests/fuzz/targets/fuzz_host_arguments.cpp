@@ -231,10 +231,7 @@ ConsoleCalls& console_calls() {
     return calls;
 }
 
-Run& run() {
-    static Run record;
-    return record;
-}
+Run the_run;
 
 FileLayer& file_layer() {
     static FileLayer layer;

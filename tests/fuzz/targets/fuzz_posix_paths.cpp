@@ -20,10 +20,7 @@
 
 // The run's record, of which the resolution keeps its part; the rest of the hosts' code that
 // would reset it is not linked here.
-host::Run& host::run() {
-    static Run record;
-    return record;
-}
+host::Run host::the_run;
 
 namespace {
 
