@@ -219,6 +219,15 @@ void found_identity(uint8_t* identity) {
 
 namespace host {
 
+const FindCalls& native_find_calls() {
+    static const FindCalls calls = {
+        native_find::open_directory,      native_find::look_up,       native_find::read_entry,
+        native_find::close_directory,     native_find::is_own_output, native_find::is_own_program,
+        native_find::same_letter_on_disk,
+    };
+    return calls;
+}
+
 FindCalls& find_calls() {
     static FindCalls calls = native_find_calls();
     return calls;

@@ -80,6 +80,18 @@ struct FindCalls {
 FindCalls& find_calls();
 const FindCalls& native_find_calls();
 
+// The backend's own functions, which native_find_calls() puts in the table: each as the entry
+// of its name promises.
+namespace native_find {
+Directory* open_directory(const std::string& path, int16_t& error);
+int16_t look_up(Directory* directory, const std::string& name, Entry& entry, bool in_any_case);
+int16_t read_entry(Directory* directory, const char* pattern, Entry& entry);
+void close_directory(Directory* directory);
+bool is_own_output(const Entry& entry);
+bool is_own_program(const Entry& entry);
+bool same_letter_on_disk(uint32_t a, uint32_t b);
+} // namespace native_find
+
 // find_calls().same_letter, for NAMES.
 bool same_letter(uint32_t a, uint32_t b);
 

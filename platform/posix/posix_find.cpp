@@ -155,6 +155,30 @@ bool kept_is(const std::string& path) {
     return std::memcmp(identity, kept.identity, sizeof identity) == 0;
 }
 
+// Standard output and error stay the same files for the whole run, and the program the same
+// program: each is looked at once. The kernel's link to the running executable is what was
+// started, whatever name started it.
+const posix::OwnFiles& own_files() {
+    posix::OwnFiles& own = host::run().backend.own;
+    if (!own.looked) {
+        own.looked = true;
+        for (int i = 0; i < 2; ++i) {
+            struct stat status;
+            own.stream_is_file[i] = fstat(i + 1, &status) == 0 && S_ISREG(status.st_mode);
+            own.streams[i] = posix::identity_of(status);
+        }
+        struct stat status;
+        own.program_known = stat("/proc/self/exe", &status) == 0;
+        own.program = posix::identity_of(status);
+    }
+    return own;
+}
+
+} // namespace
+
+// The backend's entries of the find table (host_find.h).
+namespace host::native_find {
+
 host::Directory* open_directory(const std::string& path, int16_t& error) {
     posix::KeptDirectory& kept = kept_directory();
     if (kept_is(path)) {
@@ -257,25 +281,6 @@ int16_t read_entry(host::Directory* directory, const char* pattern, host::Entry&
     return ERROR_NO_MORE_FILES;
 }
 
-// Standard output and error stay the same files for the whole run, and the program the same
-// program: each is looked at once. The kernel's link to the running executable is what was
-// started, whatever name started it.
-const posix::OwnFiles& own_files() {
-    posix::OwnFiles& own = host::run().backend.own;
-    if (!own.looked) {
-        own.looked = true;
-        for (int i = 0; i < 2; ++i) {
-            struct stat status;
-            own.stream_is_file[i] = fstat(i + 1, &status) == 0 && S_ISREG(status.st_mode);
-            own.streams[i] = posix::identity_of(status);
-        }
-        struct stat status;
-        own.program_known = stat("/proc/self/exe", &status) == 0;
-        own.program = posix::identity_of(status);
-    }
-    return own;
-}
-
 bool is_own_output(const host::Entry& entry) {
     const posix::OwnFiles& own = own_files();
     const posix::Identity found = posix::get_identity(entry.identity + posix::IDENTITY_PART_SIZE);
@@ -302,15 +307,7 @@ void close_directory(host::Directory* directory) {
     delete directory;
 }
 
-} // namespace
-
-const host::FindCalls& host::native_find_calls() {
-    static const FindCalls calls = {
-        open_directory, look_up,        read_entry,          close_directory,
-        is_own_output,  is_own_program, same_letter_on_disk,
-    };
-    return calls;
-}
+} // namespace host::native_find
 
 void host::release_backend(BackendRun& backend) {
     if (backend.kept.descriptor >= 0) {

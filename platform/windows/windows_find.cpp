@@ -188,6 +188,70 @@ void rewind(host::Directory* directory) {
     directory->filled = 0;
 }
 
+// Standard output and error stay the same files for the whole run, and the program the same
+// module: each is looked at once. Wine cannot tell the volume of a handle that came from the
+// Unix side (GetFileInformationByHandle fails on it, FileIdInfo gives volume 0): the file index
+// alone then decides, which may pass over a file of another volume that has the same index, but
+// never converts the output.
+static_assert(windows::OwnFiles::PART == windows::IDENTITY_PART, "a volume and a file index");
+
+void look_at_stream(int i, windows::OwnFiles& own) {
+    HANDLE handle = GetStdHandle(i == 0 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+        GetFileType(handle) != FILE_TYPE_DISK) {
+        return;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_ID_INFO id;
+    if (GetFileInformationByHandle(handle, &info)) {
+        windows::put_identity(own.streams[i], info);
+        own.stream_is_file[i] = own.volume_known[i] = true;
+    } else if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+        uint64_t index = 0;
+        std::memcpy(&index, id.FileId.Identifier, sizeof index);
+        windows::put_identity(own.streams[i], static_cast<DWORD>(id.VolumeSerialNumber), index);
+        own.stream_is_file[i] = true;
+        own.volume_known[i] = id.VolumeSerialNumber != 0;
+    }
+}
+
+// The file of the process's own module, opened for its attributes only.
+void look_at_program(windows::OwnFiles& own) {
+    std::vector<wchar_t> name(32768);
+    const DWORD length = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    if (length == 0 || length >= name.size()) {
+        return;
+    }
+    HANDLE handle = CreateFileW(name.data(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(handle, &info)) {
+        windows::put_identity(own.program, info);
+        own.program_known = true;
+    }
+    CloseHandle(handle);
+}
+
+const windows::OwnFiles& own_files() {
+    windows::OwnFiles& own = host::run().backend.own;
+    if (!own.looked) {
+        own.looked = true;
+        look_at_stream(0, own);
+        look_at_stream(1, own);
+        look_at_program(own);
+    }
+    return own;
+}
+
+} // namespace
+
+// The backend's entries of the find table (host_find.h).
+namespace host::native_find {
+
 using host::Directory;
 using host::Entry;
 
@@ -293,65 +357,6 @@ int16_t read_entry(Directory* directory, const char* pattern, Entry& entry) {
     }
 }
 
-// Standard output and error stay the same files for the whole run, and the program the same
-// module: each is looked at once. Wine cannot tell the volume of a handle that came from the
-// Unix side (GetFileInformationByHandle fails on it, FileIdInfo gives volume 0): the file index
-// alone then decides, which may pass over a file of another volume that has the same index, but
-// never converts the output.
-static_assert(windows::OwnFiles::PART == windows::IDENTITY_PART, "a volume and a file index");
-
-void look_at_stream(int i, windows::OwnFiles& own) {
-    HANDLE handle = GetStdHandle(i == 0 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
-        GetFileType(handle) != FILE_TYPE_DISK) {
-        return;
-    }
-    BY_HANDLE_FILE_INFORMATION info;
-    FILE_ID_INFO id;
-    if (GetFileInformationByHandle(handle, &info)) {
-        windows::put_identity(own.streams[i], info);
-        own.stream_is_file[i] = own.volume_known[i] = true;
-    } else if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
-        uint64_t index = 0;
-        std::memcpy(&index, id.FileId.Identifier, sizeof index);
-        windows::put_identity(own.streams[i], static_cast<DWORD>(id.VolumeSerialNumber), index);
-        own.stream_is_file[i] = true;
-        own.volume_known[i] = id.VolumeSerialNumber != 0;
-    }
-}
-
-// The file of the process's own module, opened for its attributes only.
-void look_at_program(windows::OwnFiles& own) {
-    std::vector<wchar_t> name(32768);
-    const DWORD length = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
-    if (length == 0 || length >= name.size()) {
-        return;
-    }
-    HANDLE handle = CreateFileW(name.data(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return;
-    }
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileInformationByHandle(handle, &info)) {
-        windows::put_identity(own.program, info);
-        own.program_known = true;
-    }
-    CloseHandle(handle);
-}
-
-const windows::OwnFiles& own_files() {
-    windows::OwnFiles& own = host::run().backend.own;
-    if (!own.looked) {
-        own.looked = true;
-        look_at_stream(0, own);
-        look_at_stream(1, own);
-        look_at_program(own);
-    }
-    return own;
-}
-
 bool is_own_output(const Entry& entry) {
     const windows::OwnFiles& own = own_files();
     const uint8_t* found = entry.identity + windows::IDENTITY_PART;
@@ -389,15 +394,7 @@ void close_directory(Directory* directory) {
     }
 }
 
-} // namespace
-
-const host::FindCalls& host::native_find_calls() {
-    static const FindCalls calls = {
-        open_directory, look_up,        read_entry,          close_directory,
-        is_own_output,  is_own_program, same_letter_on_disk,
-    };
-    return calls;
-}
+} // namespace host::native_find
 
 // The Windows backend's part of the run's record holds nothing open.
 void host::release_backend(BackendRun&) {}
