@@ -7,11 +7,17 @@ set(QUIB_LOGIC_FILES
   convert/convert.cpp
   platform/put_string.cpp)
 
-# quib_logic_sources(VARIABLE ROOT): the logic's sources under the source tree ROOT.
-function(quib_logic_sources variable root)
-  list(TRANSFORM QUIB_LOGIC_FILES PREPEND ${root}/ OUTPUT_VARIABLE sources)
+# quib_sources_under(VARIABLE ROOT FILES...): FILES, relative to the top of the source tree,
+# under the source tree ROOT.
+function(quib_sources_under variable root)
+  list(TRANSFORM ARGN PREPEND ${root}/ OUTPUT_VARIABLE sources)
   set(${variable} ${sources} PARENT_SCOPE)
 endfunction()
+
+# quib_logic_sources(VARIABLE ROOT): the logic's sources under the source tree ROOT.
+macro(quib_logic_sources variable root)
+  quib_sources_under(${variable} ${root} ${QUIB_LOGIC_FILES})
+endmacro()
 
 # Freestanding as the logic, but only for the hosts and the tests: reading a document's text,
 # and its page.
@@ -25,10 +31,9 @@ set(QUIB_TEXT_FILES
 
 # quib_text_sources(VARIABLE ROOT): the text reader's and the page writer's sources under the
 # source tree ROOT.
-function(quib_text_sources variable root)
-  list(TRANSFORM QUIB_TEXT_FILES PREPEND ${root}/ OUTPUT_VARIABLE sources)
-  set(${variable} ${sources} PARENT_SCOPE)
-endfunction()
+macro(quib_text_sources variable root)
+  quib_sources_under(${variable} ${root} ${QUIB_TEXT_FILES})
+endmacro()
 
 # quib_sub_build_inputs(VARIABLE ROOT EXTRA...): every file of the folders a build of its own
 # (quib.exe, the fuzz targets) compiles from, and EXTRA, for the step that runs that build
